@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Platform/Cancellation.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vesk {
+
+using Duration = std::chrono::nanoseconds;
+
+// A scheduled callback; cancel() guarantees it will not run if it has not
+// started yet. Dropping the handle does not cancel.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    explicit TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled) : m_cancelled(std::move(cancelled)) {}
+    void cancel() const {
+        if (m_cancelled) m_cancelled->store(true);
+    }
+    bool isCancelled() const { return m_cancelled && m_cancelled->load(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
+};
+
+// The one source of time in logic: wall time for stamps, monotonic uptime for
+// deadlines and time-outs, timers and sleeps. Real in the program, manual in
+// tests, so long waits are tested without waiting.
+class Clock {
+public:
+    virtual ~Clock() = default;
+
+    // Wall time in UTC. Only for stamps shown or stored; never for deadlines.
+    virtual QDateTime now() const = 0;
+    // Monotonic time since an arbitrary origin; deadlines compare against it.
+    virtual Duration uptime() const = 0;
+
+    // Runs `fn` once after `delay` on the calling thread's event loop.
+    virtual TimerHandle schedule(Duration delay, std::function<void()> fn) = 0;
+
+    // For worker threads (never the main thread): blocks for `delay`.
+    // Returns false when the token was cancelled first.
+    virtual bool sleepBlocking(Duration delay, const CancellationToken& token = {}) = 0;
+
+    // Suspends the coroutine for `delay`; throws CancellationError as soon as
+    // the token is cancelled. Resumes on the thread that awaited.
+    QCoro::Task<void> sleep(Duration delay, CancellationToken token = {});
+    QCoro::Task<void> sleepUntil(Duration uptimeDeadline, CancellationToken token = {});
+
+    // The process-wide real clock, for the composition root.
+    static Clock& system();
+};
+
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override;
+    Duration uptime() const override;
+    TimerHandle schedule(Duration delay, std::function<void()> fn) override;
+    bool sleepBlocking(Duration delay, const CancellationToken& token = {}) override;
+};
+
+// Time moves only when a test says so (or, with auto-advance, when a worker
+// blocks on it). Timers fire in deadline order, ties in scheduling order;
+// a timer scheduled from the advancing thread runs inline, others are posted
+// to their own thread's event loop.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(QDateTime wallStart = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
+                         Duration uptimeStart = std::chrono::seconds(1000));
+
+    QDateTime now() const override;
+    Duration uptime() const override;
+    TimerHandle schedule(Duration delay, std::function<void()> fn) override;
+    bool sleepBlocking(Duration delay, const CancellationToken& token = {}) override;
+
+    void advance(Duration delta);
+    void advanceTo(Duration uptimeTarget);
+    // Jumps to the earliest pending timer and fires it; false when none.
+    bool advanceToNextTimer();
+    std::optional<Duration> nextDeadline() const;
+    std::size_t pendingTimers() const;
+
+    // When on, a blocking sleeper moves time to its own deadline instead of
+    // waiting, so simulated latencies cost nothing in real time.
+    void setAutoAdvance(bool on);
+    // Moves wall time (a user changing the system clock) without touching uptime.
+    void shiftWallTime(Duration delta);
+
+private:
+    struct Entry {
+        Duration deadline;
+        std::uint64_t seq;
+        std::function<void()> fn;
+        QPointer<QObject> context;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    void pruneCancelledLocked() const;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QDateTime m_wallStart;
+    Duration m_uptimeStart;
+    Duration m_now;
+    Duration m_wallShift{0};
+    std::uint64_t m_seq = 0;
+    bool m_autoAdvance = false;
+    mutable std::vector<Entry> m_entries;
+};
+
+} // namespace vesk

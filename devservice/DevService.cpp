@@ -1,0 +1,1 @@
+#include "devservice/DevService.h"
