@@ -1,0 +1,115 @@
+#pragma once
+
+// Input on the simulated desktop. A posted event is delivered on the
+// desktop's thread in this order: consuming taps (hardware location first,
+// head-inserted first), listen-only taps, the hot keys, the monitors (local
+// ones when the event is addressed to this process, global ones otherwise),
+// and last the addressed host, if it hears events posted that way. A tap
+// whose callback takes longer than its budget is disabled and told so with
+// the time-out marker; the event passes on unchanged.
+
+#include "Platform/Input.h"
+
+#include <map>
+#include <vector>
+
+namespace vesk::platform::sim {
+
+class SimDesktop;
+
+class SimInput final : public Input {
+public:
+    explicit SimInput(SimDesktop& desktop);
+    ~SimInput() override;
+
+    std::optional<EventSource> createEventSource(EventSourceState state) override;
+    std::optional<InputEvent> createKeyboardEvent(const EventSource* source, std::uint16_t keyCode,
+                                                  bool keyDown) override;
+    void post(EventTapLocation location, const InputEvent& event) override;
+    void postToPid(std::int32_t pid, const InputEvent& event) override;
+    bool preflightPostEventAccess() override;
+    bool requestPostEventAccess() override;
+    std::optional<TapId> createTap(EventTapLocation location, TapPlacement placement, TapOption option,
+                                   EventMask mask, TapCallback callback) override;
+    std::optional<TapId> createTapForPid(std::int32_t pid, TapPlacement placement, TapOption option, EventMask mask,
+                                         TapCallback callback) override;
+    void enableTap(TapId tap, bool enabled) override;
+    bool isTapEnabled(TapId tap) override;
+    void invalidateTap(TapId tap) override;
+    MonitorId addGlobalMonitor(EventMask mask, std::function<void(const InputEvent&)> handler) override;
+    MonitorId addLocalMonitor(EventMask mask,
+                              std::function<std::optional<InputEvent>(const InputEvent&)> handler) override;
+    void removeMonitor(MonitorId monitor) override;
+    Duration timeSinceLastEvent(EventSourceState state, EventType type = EventType::null) override;
+    std::optional<std::int32_t> secureInputPid() override;
+    QString currentKeyboardLayoutId() override;
+    QString translateKey(std::uint16_t keyCode, std::uint64_t flags) override;
+    ObserverId addKeyboardLayoutObserver(std::function<void()> changed) override;
+    void removeKeyboardLayoutObserver(ObserverId observer) override;
+    std::optional<HotKeyId> registerHotKey(std::uint16_t keyCode, std::uint64_t modifiers,
+                                           std::function<void()> pressed) override;
+    void unregisterHotKey(HotKeyId hotKey) override;
+
+    // The user's own input, entering at the hardware.
+    void injectUserEvent(const InputEvent& event);
+
+    // MARK: Test options
+
+    KeyboardLayout keyboardLayout() const;
+    void setKeyboardLayout(const KeyboardLayout& layout);
+    void setTapsRefused(bool refused);
+    // The next `count` sources of that state fail; -1 fails them all.
+    void setEventSourceFailures(EventSourceState state, int count);
+    void setEventCreationFails(bool fails);
+    // A callback running longer than this is timed out (the platform's budget).
+    void setTapTimeout(Duration timeout);
+    // Time the tap's callback is taken to spend, on top of the Clock time it
+    // really spends.
+    void setTapCallbackCost(TapId tap, Duration cost);
+    // The system disables the tap because of user input and tells it so.
+    void disableTapByUserInput(TapId tap);
+
+    struct Posted {
+        std::optional<EventTapLocation> location; // none for a post to a process
+        std::int32_t pid = 0;
+        InputEvent event;
+    };
+    // Every synthetic event posted, in order, delivered or not.
+    std::vector<Posted> postedEvents() const;
+
+private:
+    struct Tap;
+    struct Monitor;
+    struct HotKey;
+    struct Route {
+        std::optional<EventTapLocation> location;
+        std::int32_t pid = 0;
+        bool fromUser = false;
+    };
+    void enqueue(Route route, InputEvent event);
+    void deliver(const Route& route, InputEvent event);
+    // Runs one tap's callback under its budget; none when the event was consumed.
+    std::optional<InputEvent> runTap(const std::shared_ptr<Tap>& tap, const InputEvent& event);
+    void sendMarker(const std::shared_ptr<Tap>& tap, EventType marker);
+    std::optional<TapId> addTap(std::optional<EventTapLocation> location, std::int32_t pid, TapPlacement placement,
+                                TapOption option, EventMask mask, TapCallback callback);
+
+    SimDesktop& m_desktop;
+    KeyboardLayout m_layout = KeyboardLayout::usQwerty();
+    std::uint64_t m_nextId = 1;
+    std::vector<std::shared_ptr<Tap>> m_taps; // placement order
+    std::vector<std::shared_ptr<Monitor>> m_monitors;
+    std::vector<std::shared_ptr<HotKey>> m_hotKeys;
+    std::map<ObserverId, std::shared_ptr<std::function<void()>>> m_layoutObservers;
+    std::map<EventSourceState, int> m_sourceFailures;
+    bool m_tapsRefused = false;
+    bool m_eventCreationFails = false;
+    Duration m_tapTimeout = std::chrono::seconds(1);
+    std::optional<Duration> m_lastUserInput;
+    std::map<EventType, Duration> m_lastUserInputByType;
+    std::optional<Duration> m_lastAnyInput;
+    std::map<EventType, Duration> m_lastAnyInputByType;
+    std::vector<Posted> m_posted;
+};
+
+} // namespace vesk::platform::sim
