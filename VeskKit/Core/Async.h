@@ -93,26 +93,30 @@ TaskHandle spawn(F&& body) {
 QThreadPool& workerPool();
 
 // Runs `fn` on `pool` and resumes the awaiting coroutine on its own thread
-// with the result, or rethrows what `fn` threw.
+// with the result, or rethrows what `fn` threw. The job and its future are
+// named locals: g++ 12 destroys a closure that is a temporary inside a
+// co_await expression twice.
 template <typename F>
 auto runOn(QThreadPool& pool, F fn) -> QCoro::Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
-        std::exception_ptr error = co_await QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable {
+        auto job = [fn = std::move(fn)]() mutable {
             try {
                 fn();
                 return std::exception_ptr();
             } catch (...) {
                 return std::current_exception();
             }
-        });
+        };
+        QFuture<std::exception_ptr> future = QtConcurrent::run(&pool, std::move(job));
+        std::exception_ptr error = co_await future;
         if (error) std::rethrow_exception(error);
     } else {
         struct Outcome {
             std::optional<R> value;
             std::exception_ptr error;
         };
-        auto outcome = co_await QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable {
+        auto job = [fn = std::move(fn)]() mutable {
             Outcome o;
             try {
                 o.value.emplace(fn());
@@ -120,7 +124,9 @@ auto runOn(QThreadPool& pool, F fn) -> QCoro::Task<std::invoke_result_t<F>> {
                 o.error = std::current_exception();
             }
             return o;
-        });
+        };
+        QFuture<Outcome> future = QtConcurrent::run(&pool, std::move(job));
+        auto outcome = co_await future;
         if (outcome.error) std::rethrow_exception(outcome.error);
         co_return std::move(*outcome.value);
     }

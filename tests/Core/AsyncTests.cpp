@@ -63,14 +63,16 @@ TEST(ManualClock, CancelledSleepThrowsEarlyAndExactlyOnce) {
     CancellationSource source;
     int resumed = 0;
     bool threwCancellation = false;
-    auto task = [&]() -> QCoro::Task<void> {
+    // Lambda coroutines stay named: their captures live in the closure.
+    auto body = [&]() -> QCoro::Task<void> {
         try {
             co_await clock.sleep(900s, source.token());
         } catch (const CancellationError&) {
             threwCancellation = true;
         }
         ++resumed;
-    }();
+    };
+    auto task = body();
     source.cancel();
     pumpEvents();
     EXPECT_TRUE(threwCancellation);
@@ -82,13 +84,14 @@ TEST(ManualClock, CancelledSleepThrowsEarlyAndExactlyOnce) {
 
     // Already cancelled: no suspension at all.
     bool threw = false;
-    auto again = [&]() -> QCoro::Task<void> {
+    auto againBody = [&]() -> QCoro::Task<void> {
         try {
             co_await clock.sleep(1s, source.token());
         } catch (const CancellationError&) {
             threw = true;
         }
-    }();
+    };
+    auto again = againBody();
     EXPECT_TRUE(threw);
 }
 
@@ -175,10 +178,11 @@ TEST(TaskHandle, FinishedIsAwaitableAndErrorsAreKept) {
         throw std::runtime_error("boom");
     });
     bool awaited = false;
-    auto waiter = [&]() -> QCoro::Task<void> {
+    auto waiterBody = [&]() -> QCoro::Task<void> {
         co_await handle.finished();
         awaited = true;
-    }();
+    };
+    auto waiter = waiterBody();
     clock.advance(1s);
     EXPECT_TRUE(awaited);
     ASSERT_NE(handle.error(), nullptr);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHash>
+#include <QLatin1String>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <optional>
+
+namespace vesk {
+
+template <typename E>
+std::optional<E> fromRaw(QStringView raw);
+
+// How far a setting reaches.
+enum class SettingsTier {
+    account,       // the user's account
+    accountDevice, // the account on one device
+    deviceOnly,    // this device only
+};
+
+QString rawValue(SettingsTier tier);
+template <>
+std::optional<SettingsTier> fromRaw<SettingsTier>(QStringView raw);
+
+namespace settingsTier {
+
+const std::array<SettingsTier, 3>& allCases();
+
+// Keys the application keeps in its standard defaults under literals of its own.
+namespace AppKeys {
+inline constexpr QLatin1String appearance{"veskAppearance"};
+inline constexpr QLatin1String onboarded{"veskOnboarded"};
+inline constexpr QLatin1String railCollapsed{"veskRailCollapsed"};
+} // namespace AppKeys
+
+// The tier of every classified settings key, by exact key name.
+const QHash<QString, SettingsTier>& tierByKey();
+
+} // namespace settingsTier
+
+} // namespace vesk
