@@ -1,0 +1,44 @@
+#include "VeskKit/Models/CaptureMode.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr detail::RawTable<CaptureMode, 5> kModes{{
+    {CaptureMode::dictate, "dictate"},
+    {CaptureMode::edit, "edit"},
+    {CaptureMode::act, "act"},
+    {CaptureMode::dictateEdit, "dictate+edit"},
+    {CaptureMode::clipboard, "clipboard"},
+}};
+
+constexpr detail::RawTable<CaptureStatus, 6> kStatuses{{
+    {CaptureStatus::complete, "complete"},
+    {CaptureStatus::retried, "retried"},
+    {CaptureStatus::audioPending, "audio_pending"},
+    {CaptureStatus::rawOnly, "rawOnly"},
+    {CaptureStatus::recovered, "recovered"},
+    {CaptureStatus::suspect, "suspect"},
+}};
+
+} // namespace
+
+QString rawValue(CaptureMode mode) {
+    return detail::rawOf(kModes, mode);
+}
+
+QString rawValue(CaptureStatus status) {
+    return detail::rawOf(kStatuses, status);
+}
+
+template <>
+std::optional<CaptureMode> fromRaw<CaptureMode>(QStringView raw) {
+    return detail::parseRaw(kModes, raw);
+}
+
+template <>
+std::optional<CaptureStatus> fromRaw<CaptureStatus>(QStringView raw) {
+    return detail::parseRaw(kStatuses, raw);
+}
+
+} // namespace vesk
