@@ -1,8 +1,51 @@
+#include "App/HeadlessTake.h"
+
+#include "VeskKit/Core/Async.h"
+
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QTextStream>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    QTextStream(stdout) << "Vesk headless: nothing to run yet\n";
-    return 0;
+    const bool headless = std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--headless") == 0; });
+    // The headless run needs no display.
+    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // Until the windowed application exists, only the headless run needs Qt GUI.
+    std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QGuiApplication>(argc, argv)
+                                                     : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption headlessOption(QStringLiteral("headless"),
+                                            QStringLiteral("Run the headless take against the loopback service and exit."));
+    parser.addOption(headlessOption);
+    parser.process(*app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (!parser.isSet(headlessOption)) {
+        out << "usage: Vesk --headless (the windowed application is not available yet)\n";
+        return 0;
+    }
+
+    vesk::SystemClock clock;
+    vesk::app::HeadlessTake take(clock, out, err);
+    int exitCode = 1;
+    // Started from the event loop so that its end can stop the loop.
+    QMetaObject::invokeMethod(
+        app.get(),
+        [&] {
+            vesk::spawn([&](vesk::CancellationToken) -> QCoro::Task<void> {
+                exitCode = co_await take.run();
+                QCoreApplication::exit(exitCode);
+            });
+        },
+        Qt::QueuedConnection);
+    app->exec();
+    return exitCode;
 }

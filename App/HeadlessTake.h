@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "devservice/DevService.h"
+
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QTextStream>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <vector>
+
+namespace vesk::app {
+
+// The program's headless main job: a take run stage by stage against the
+// loopback service, each stage timed on the clock's uptime and reported as
+// one line. Subsystems join by adding a stage; the first failing stage ends
+// the run.
+class HeadlessTake {
+public:
+    struct Stage {
+        QString name;
+        // Returns what the stage did, in a few words; throws to fail the run.
+        std::function<QCoro::Task<QString>()> run;
+    };
+
+    HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err);
+
+    // The process exit status: 0 when every stage passed.
+    QCoro::Task<int> run();
+
+private:
+    QCoro::Task<QString> startLoopbackService();
+    QCoro::Task<QString> startWorkerPool();
+    QCoro::Task<QString> loopbackRoundTrip();
+
+    Clock& m_clock;
+    QTextStream& m_out;
+    QTextStream& m_err;
+    devservice::DevService m_service;
+    QNetworkAccessManager m_network;
+    std::vector<Stage> m_stages;
+};
+
+} // namespace vesk::app
