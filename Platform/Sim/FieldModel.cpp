@@ -86,9 +86,15 @@ void FieldModel::replace(AXRange range, const QString& insertion) {
 }
 
 TextStyle FieldModel::styleAt(std::int64_t caret) const {
-    if (caret > 0 && caret <= length()) return m_rich.styles[std::size_t(caret - 1)];
-    if (caret == 0 && length() > 0) return m_rich.styles.front();
-    return m_typingStyle;
+    TextStyle style = m_typingStyle;
+    if (caret > 0 && caret <= length()) {
+        style = m_rich.styles[std::size_t(caret - 1)];
+    } else if (caret == 0 && length() > 0) {
+        style = m_rich.styles.front();
+    }
+    // Typing next to an inline object does not make another one.
+    style.attachment.reset();
+    return style;
 }
 
 AXDictionary runAttributes(const TextStyle& style) {

@@ -22,6 +22,8 @@ struct TextStyle {
     std::optional<AXColor> foreground;
     std::optional<AXColor> background;
     bool misspelled = false;
+    // An inline object (an image) stands at this unit, named by its field.
+    std::optional<std::int64_t> attachment;
     bool operator==(const TextStyle&) const = default;
 };
 

@@ -345,7 +345,8 @@ TextField::TextField(const QString& text)
 TextArea::TextArea(const QString& text) : FieldElement(ax::roleTextArea, {}, text, Exposure{.rich = true}) {}
 
 QStringList TextArea::pasteFlavours() const {
-    return {QString::fromLatin1(pasteboardType::rtf), QString::fromLatin1(pasteboardType::string),
+    return {QString::fromLatin1(pasteboardType::rtf), QString::fromLatin1(pasteboardType::html),
+            QString::fromLatin1(pasteboardType::string),
             QString::fromLatin1(pasteboardType::utf16ExternalPlainText)};
 }
 

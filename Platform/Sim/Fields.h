@@ -43,6 +43,8 @@ public:
     virtual void deleteBackward();
     virtual void deleteForward();
     virtual void pressReturn();
+    // Shift-Return: a line break even where Return means something else.
+    virtual void insertLineBreak() { pressReturn(); }
     virtual void moveLeft();
     virtual void moveRight();
     virtual void selectAll();
@@ -94,7 +96,8 @@ public:
     void pressReturn() override {}
 };
 
-// A native multi-line rich text view: pastes RTF first, copies RTF and text.
+// A native multi-line rich text view: pastes RTF first, then HTML (as its
+// text), then plain text; copies RTF and text.
 class TextArea : public FieldElement {
 public:
     explicit TextArea(const QString& text = {});

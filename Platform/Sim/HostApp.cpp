@@ -34,6 +34,40 @@ HostSpec HostSpec::mail() {
     return spec;
 }
 
+HostSpec HostSpec::slack() {
+    return nativeApp(QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("Slack"));
+}
+
+HostSpec HostSpec::discord() {
+    return nativeApp(QStringLiteral("com.hnc.Discord"), QStringLiteral("Discord"));
+}
+
+HostSpec HostSpec::claude() {
+    return nativeApp(QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("Claude"));
+}
+
+HostSpec HostSpec::cursor() {
+    return nativeApp(QStringLiteral("com.todesktop.230313mzl4w4u92"), QStringLiteral("Cursor"));
+}
+
+HostSpec HostSpec::vsCode() {
+    auto spec = nativeApp(QStringLiteral("com.microsoft.VSCode"), QStringLiteral("Code"));
+    spec.bundlePath = QStringLiteral("/Applications/Visual Studio Code.app");
+    spec.executablePath = spec.bundlePath + QStringLiteral("/Contents/MacOS/Electron");
+    return spec;
+}
+
+HostSpec HostSpec::notion() {
+    return nativeApp(QStringLiteral("notion.id"), QStringLiteral("Notion"));
+}
+
+HostSpec HostSpec::terminal() {
+    auto spec = nativeApp(QStringLiteral("com.apple.Terminal"), QStringLiteral("Terminal"));
+    spec.bundlePath = QStringLiteral("/System/Applications/Utilities/Terminal.app");
+    spec.executablePath = spec.bundlePath + QStringLiteral("/Contents/MacOS/Terminal");
+    return spec;
+}
+
 // MARK: HostApp
 
 HostApp::HostApp(SimDesktop& desktop, HostSpec spec)
@@ -68,6 +102,8 @@ void HostApp::terminate() {
     std::lock_guard lock(m_desktop.mutex());
     if (!m_running) return;
     m_running = false;
+    // Taps bound to this process die with it, so a reused pid starts clean.
+    m_desktop.input().processExited(pid());
     for (auto* window : windows()) m_desktop.removeWindow(window);
     m_root->detach();
 }
@@ -241,7 +277,13 @@ void HostApp::handleKeyDown(const InputEvent& event) {
     case keyCode::deleteBackward: react(delay, [](FieldElement& f) { f.deleteBackward(); }); return;
     case keyCode::deleteForward: react(delay, [](FieldElement& f) { f.deleteForward(); }); return;
     case keyCode::returnKey:
-    case keyCode::keypadEnter: react(delay, [](FieldElement& f) { f.pressReturn(); }); return;
+    case keyCode::keypadEnter:
+        if (event.flags & eventFlags::shift) {
+            react(delay, [](FieldElement& f) { f.insertLineBreak(); });
+        } else {
+            react(delay, [](FieldElement& f) { f.pressReturn(); });
+        }
+        return;
     case keyCode::rightArrow: react(delay, [](FieldElement& f) { f.moveRight(); }); return;
     case keyCode::leftArrow: react(delay, [](FieldElement& f) { f.moveLeft(); }); return;
     case keyCode::escape:

@@ -57,6 +57,14 @@ struct HostSpec {
     static HostSpec browser(const QString& bundleIdentifier = QStringLiteral("com.google.Chrome"),
                             const QString& name = QStringLiteral("Google Chrome"));
     static HostSpec mail();
+    // Hosts with behaviour of their own (Platform/Sim/Hosts*.h).
+    static HostSpec slack();
+    static HostSpec discord();
+    static HostSpec claude();
+    static HostSpec cursor();
+    static HostSpec vsCode();
+    static HostSpec notion();
+    static HostSpec terminal();
 };
 
 class HostApp {

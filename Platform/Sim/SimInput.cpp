@@ -273,6 +273,11 @@ void SimInput::invalidateTap(TapId id) {
     std::erase_if(m_taps, [id](const auto& tap) { return tap->id == id; });
 }
 
+void SimInput::processExited(std::int32_t pid) {
+    std::lock_guard lock(m_desktop.mutex());
+    std::erase_if(m_taps, [pid](const auto& tap) { return !tap->location && tap->pid == pid; });
+}
+
 void SimInput::setTapsRefused(bool refused) {
     std::lock_guard lock(m_desktop.mutex());
     m_tapsRefused = refused;

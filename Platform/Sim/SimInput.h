@@ -52,6 +52,8 @@ public:
 
     // The user's own input, entering at the hardware.
     void injectUserEvent(const InputEvent& event);
+    // Drops the taps bound to a process that has exited.
+    void processExited(std::int32_t pid);
 
     // MARK: Test options
 
