@@ -1,0 +1,94 @@
+#include "VeskKit/Styles/StylesPath.h"
+
+#include "VeskKit/Service/RESTError.h"
+
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+namespace vesk {
+
+namespace {
+const QStringList& legacyRouteNames() {
+    static const QStringList names{
+        QStringLiteral("personas"),
+        QStringLiteral("format-preferences"),
+        QStringLiteral("persona-cosmetic-styles"),
+        QStringLiteral("persona-app-style-overrides"),
+        QStringLiteral("compile-custom-instructions"),
+        QStringLiteral("format-preview"),
+    };
+    return names;
+}
+
+bool equalsOrBelow(const QString& path, const QString& prefix) {
+    return path == prefix || path.startsWith(prefix + u'/');
+}
+} // namespace
+
+StylesPath& StylesPath::shared() {
+    static StylesPath instance;
+    return instance;
+}
+
+void StylesPath::applyOwner(const std::optional<QString>& ownerUserID) {
+    std::lock_guard lock(m_mutex);
+    m_owner = ownerUserID;
+}
+
+void StylesPath::setPlatformStylesEnabled(bool enabled) {
+    std::lock_guard lock(m_mutex);
+    m_platformEnabled = enabled;
+}
+
+bool StylesPath::isLegacyStylesPath(const QString& path) {
+    if (!path.startsWith(QLatin1String("v1/"))) return false;
+    const QString rest = path.mid(3);
+    for (const auto& name : legacyRouteNames()) {
+        if (equalsOrBelow(rest, name)) return true;
+    }
+    return false;
+}
+
+bool StylesPath::isStylesPath(const QString& path) {
+    return equalsOrBelow(path, QStringLiteral("v2/persona-styles")) || isLegacyStylesPath(path);
+}
+
+std::optional<QString> StylesPath::platformRoute(const QString& path) const {
+    if (!isStylesPath(path)) return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    if (!m_owner || !m_platformEnabled || m_missing.contains(*m_owner)) return std::nullopt;
+    return QStringLiteral("v3") + path.mid(2);
+}
+
+bool StylesPath::v3AnsweredThisLaunch() const {
+    std::lock_guard lock(m_mutex);
+    return m_owner && m_answered.contains(*m_owner);
+}
+
+void StylesPath::noteV3Answered() {
+    std::lock_guard lock(m_mutex);
+    if (m_owner) m_answered.insert(*m_owner);
+}
+
+void StylesPath::noteV3Missing() {
+    std::lock_guard lock(m_mutex);
+    if (m_owner) m_missing.insert(*m_owner);
+}
+
+bool StylesPath::isNotSplit(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const RESTError& e) {
+        if (e.kind() != RESTError::Kind::httpStatus) return false;
+        const auto json = nlohmann::json::parse(e.body().toStdString(), nullptr, false);
+        if (!json.is_object()) return false;
+        auto it = json.find("error");
+        return it != json.end() && it->is_string() && it->get<std::string>() == "styles_not_split";
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace vesk

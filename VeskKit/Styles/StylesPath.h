@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vesk {
+
+// The route switch between the styles services: whether a styles request
+// first tries the platform ("v3") route, remembered per owner and launch.
+class StylesPath {
+public:
+    // The process's switch.
+    static StylesPath& shared();
+
+    // The account whose styles requests follow; absent while signed out.
+    void applyOwner(const std::optional<QString>& ownerUserID);
+    // Whether platform styles apply to the owner (decided by the styles store).
+    void setPlatformStylesEnabled(bool enabled);
+
+    // The "v3" form of a styles path when platform styles apply to the owner
+    // and the platform route was not noted missing for them; else none.
+    std::optional<QString> platformRoute(const QString& path) const;
+    bool v3AnsweredThisLaunch() const;
+    void noteV3Answered();
+    void noteV3Missing();
+
+    static bool isStylesPath(const QString& path);
+    // "v1/" followed by one of the six first-generation styles routes.
+    static bool isLegacyStylesPath(const QString& path);
+    // A RESTError::httpStatus whose JSON body carries "styles_not_split".
+    static bool isNotSplit(const std::exception_ptr& error);
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<QString> m_owner;
+    bool m_platformEnabled = false;
+    QSet<QString> m_answered;
+    QSet<QString> m_missing;
+};
+
+} // namespace vesk
