@@ -1,6 +1,9 @@
 #include "App/HeadlessTake.h"
 
+#include "VeskKit/Audio/FileAudioSource.h"
+#include "VeskKit/Audio/PcmFormat.h"
 #include "VeskKit/Core/Async.h"
+#include "VeskKit/Core/Files.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -10,7 +13,12 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcoronetworkreply.h>
 
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
 
 namespace vesk::app {
@@ -27,14 +35,41 @@ std::runtime_error failure(const QString& message) {
     return std::runtime_error(message.toStdString());
 }
 
+// A 1.5 s 440 Hz tone at 44.1 kHz stereo, so the run exercises the same
+// conversion a real recording needs.
+QByteArray testToneWav() {
+    constexpr int rate = 44100, channels = 2, frames = rate * 3 / 2;
+    QByteArray wav(44 + frames * channels * 2, '\0');
+    char* p = wav.data();
+    auto put32 = [&](int at, quint32 v) { qToLittleEndian<quint32>(v, p + at); };
+    auto put16 = [&](int at, quint16 v) { qToLittleEndian<quint16>(v, p + at); };
+    std::memcpy(p, "RIFFxxxxWAVEfmt ", 16);
+    put32(4, wav.size() - 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, channels);
+    put32(24, rate);
+    put32(28, rate * channels * 2);
+    put16(32, channels * 2);
+    put16(34, 16);
+    std::memcpy(p + 36, "data", 4);
+    put32(40, frames * channels * 2);
+    for (int i = 0; i < frames; ++i) {
+        const auto sample = static_cast<qint16>(8000 * std::sin(2 * std::numbers::pi * 440 * i / rate));
+        for (int c = 0; c < channels; ++c) qToLittleEndian<qint16>(sample, p + 44 + (i * channels + c) * 2);
+    }
+    return wav;
+}
+
 } // namespace
 
-HeadlessTake::HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err)
-    : m_clock(clock), m_out(out), m_err(err), m_service(clock) {
+HeadlessTake::HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath)
+    : m_clock(clock), m_out(out), m_err(err), m_service(clock), m_audioPath(std::move(audioPath)) {
     m_stages = {
         {QStringLiteral("loopback service"), [this] { return startLoopbackService(); }},
         {QStringLiteral("worker pool"), [this] { return startWorkerPool(); }},
         {QStringLiteral("loopback round trip"), [this] { return loopbackRoundTrip(); }},
+        {QStringLiteral("audio capture"), [this] { return captureAudio(); }},
     };
 }
 
@@ -99,6 +134,27 @@ QCoro::Task<QString> HeadlessTake::loopbackRoundTrip() {
     }
     if (m_service.requests().size() != 1) throw failure(QStringLiteral("the service did not record the request"));
     co_return QStringLiteral("GET /ready -> %1 %2").arg(status).arg(QString::fromUtf8(body));
+}
+
+QCoro::Task<QString> HeadlessTake::captureAudio() {
+    QString path = m_audioPath;
+    if (path.isEmpty()) {
+        path = PrivateTemporaryDirectory::forProcess().filePath(QStringLiteral("test-tone.wav"));
+        co_await runOnWorker([path] { atomicWrite(path, testToneWav()); });
+    }
+    FileAudioSource source(path, PcmFormat::frameMillis, m_clock);
+    FrameStream frames = co_await source.start();
+    qint64 bytes = 0;
+    while (auto frame = co_await frames.next()) {
+        bytes += frame->size();
+        m_frames.push_back(std::move(*frame));
+    }
+    co_await source.stop();
+    if (m_frames.empty()) throw failure(QStringLiteral("%1 holds no audio").arg(path));
+    co_return QStringLiteral("%1 frames, %2 s of 16 kHz mono from %3")
+        .arg(m_frames.size())
+        .arg(double(bytes) / (PcmFormat::bytesPerMillisecond * 1000), 0, 'f', 2)
+        .arg(m_audioPath.isEmpty() ? QStringLiteral("a test tone") : m_audioPath);
 }
 
 } // namespace vesk::app

@@ -26,7 +26,8 @@ public:
         std::function<QCoro::Task<QString>()> run;
     };
 
-    HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err);
+    // `audioPath`: the WAV file to dictate; empty makes a short test tone.
+    HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath = {});
 
     // The process exit status: 0 when every stage passed.
     QCoro::Task<int> run();
@@ -35,12 +36,15 @@ private:
     QCoro::Task<QString> startLoopbackService();
     QCoro::Task<QString> startWorkerPool();
     QCoro::Task<QString> loopbackRoundTrip();
+    QCoro::Task<QString> captureAudio();
 
     Clock& m_clock;
     QTextStream& m_out;
     QTextStream& m_err;
     devservice::DevService m_service;
     QNetworkAccessManager m_network;
+    QString m_audioPath;
+    std::vector<QByteArray> m_frames;
     std::vector<Stage> m_stages;
 };
 

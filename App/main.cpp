@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
                                             QStringLiteral("Run the headless take against the loopback service and exit."));
     parser.addOption(headlessOption);
+    const QCommandLineOption wavOption(QStringLiteral("wav"), QStringLiteral("The WAV file the headless take dictates."),
+                                       QStringLiteral("path"));
+    parser.addOption(wavOption);
     parser.process(*app);
 
     QTextStream out(stdout);
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
     }
 
     vesk::SystemClock clock;
-    vesk::app::HeadlessTake take(clock, out, err);
+    vesk::app::HeadlessTake take(clock, out, err, parser.value(wavOption));
     int exitCode = 1;
     // Started from the event loop so that its end can stop the loop.
     QMetaObject::invokeMethod(

@@ -26,6 +26,12 @@ inline constexpr int earlyPrefixFrames = 320;
 inline constexpr int streamBufferFrames = 2048;
 // The largest device buffer the capture paths convert; longer ones are dropped.
 inline constexpr int maxDeviceBufferFrames = 16384;
+// The largest PCM payload whose RIFF size still fits 32 bits.
+inline constexpr std::int64_t maxWavPayloadBytes = 4'294'967'259;
+inline constexpr int wavHeaderBytes = 44;
+// The RIFF/WAVE header for `pcmBytes` of this format, clamped to
+// 0...maxWavPayloadBytes.
+QByteArray wavHeader(std::int64_t pcmBytes);
 } // namespace PcmFormat
 
 // Cuts consecutive PCM bytes into whole frames in order: no byte is repeated,

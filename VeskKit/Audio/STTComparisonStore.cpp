@@ -1,5 +1,6 @@
 #include "VeskKit/Audio/STTComparisonStore.h"
 
+#include "VeskKit/Audio/PcmFormat.h"
 #include "VeskKit/Core/Files.h"
 #include "VeskKit/Core/Json.h"
 #include "VeskKit/Core/Text.h"
@@ -157,27 +158,6 @@ QCoro::Task<QString> STTComparisonStore::ensureDirectoryExists() {
     co_return m_directory;
 }
 
-QByteArray STTComparisonStore::wavHeader(std::int64_t audioBytes) {
-    QByteArray header(wavHeaderBytes, '\0');
-    char* p = header.data();
-    auto put32 = [&](int at, quint32 v) { qToLittleEndian<quint32>(v, p + at); };
-    auto put16 = [&](int at, quint16 v) { qToLittleEndian<quint16>(v, p + at); };
-    std::memcpy(p, "RIFF", 4);
-    put32(4, quint32(36 + audioBytes));
-    std::memcpy(p + 8, "WAVE", 4);
-    std::memcpy(p + 12, "fmt ", 4);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, 16000);
-    put32(28, 32000);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(p + 36, "data", 4);
-    put32(40, quint32(audioBytes));
-    return header;
-}
-
 // MARK: Work on the queue
 
 void STTComparisonStore::prepareDirectory() {
@@ -224,7 +204,7 @@ bool STTComparisonStore::beginNow(const QUuid& takeID) {
         return false;
     }
     int fd = ::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const QByteArray reserved(wavHeaderBytes, '\0');
+    const QByteArray reserved(PcmFormat::wavHeaderBytes, '\0');
     if (fd < 0 || !writeAll(fd, reserved.constData(), std::size_t(reserved.size())) ||
         ::lseek(fd, 0, SEEK_END) < 0) {
         closeQuietly(fd);
@@ -272,7 +252,7 @@ std::optional<QString> STTComparisonStore::completeNow(const QUuid& takeID, cons
     };
     // Empty, or too long for the header's 32-bit sizes to describe.
     if (writer.audioBytes == 0 || writer.audioBytes > kMaxWavPayload) return fail();
-    if (!writeAllAt(writer.fd, wavHeader(writer.audioBytes), 0) || ::fsync(writer.fd) != 0) return fail();
+    if (!writeAllAt(writer.fd, PcmFormat::wavHeader(writer.audioBytes), 0) || ::fsync(writer.fd) != 0) return fail();
     const int fd = std::exchange(writer.fd, -1);
     if (::close(fd) != 0) return fail();
     const QString audioPath = QDir(writer.folder).filePath(kAudioName);

@@ -32,7 +32,6 @@ class STTComparisonStore {
 public:
     static constexpr int defaultMaxBundles = 20;
     static constexpr std::int64_t maxPendingBytes = 1'310'720;
-    static constexpr int wavHeaderBytes = 44;
 
     // The support folder + "Vesk" + "STT Comparisons"; creates nothing.
     static QString directoryURL();
@@ -68,7 +67,6 @@ public:
     const QString& directory() const { return m_directory; }
     int maxBundles() const { return m_maxBundles; }
 
-    static QByteArray wavHeader(std::int64_t audioBytes);
 
 private:
     struct Writer {

@@ -161,8 +161,6 @@ public:
     // Whether any retained audio is left in either folder; any doubt counts
     // as audio. Any thread.
     static bool hasRetainedMaterial(const QString& directory, const std::optional<QString>& legacyDirectory);
-    // The 44-byte RIFF/WAVE header for 16 kHz mono s16le; 0 <= count <= maxWavPayloadBytes.
-    static QByteArray wavHeader(std::int64_t pcmByteCount);
     static std::optional<std::int64_t> fileByteCount(const QString& path);
     // The distant past when it cannot be read.
     static QDateTime fileModificationDate(const QString& path);

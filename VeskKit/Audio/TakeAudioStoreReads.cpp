@@ -168,25 +168,6 @@ std::vector<TakeAudioStore::SequencedFrame> TakeAudioStore::addressedFramesNow(c
 
 // MARK: WAV export
 
-QByteArray TakeAudioStore::wavHeader(std::int64_t pcmByteCount) {
-    const auto size = static_cast<quint32>(std::clamp<std::int64_t>(pcmByteCount, 0, maxWavPayloadBytes));
-    QByteArray header;
-    header.reserve(44);
-    header.append("RIFF", 4);
-    appendLE32(header, 36 + size);
-    header.append("WAVEfmt ", 8);
-    appendLE32(header, 16);
-    appendLE16(header, 1);     // integer PCM
-    appendLE16(header, 1);     // channels
-    appendLE32(header, 16000); // samples per second
-    appendLE32(header, 32000); // bytes per second
-    appendLE16(header, 2);     // bytes per sample frame
-    appendLE16(header, 16);    // bits per sample
-    header.append("data", 4);
-    appendLE32(header, size);
-    return header;
-}
-
 QCoro::Task<std::int64_t> TakeAudioStore::exportWAV(QUuid takeID, std::optional<QString> ownedBy, QString destination,
                                                     CancellationToken token) {
     return unwrap(throughQueue<Outcome<std::int64_t>>(
@@ -218,7 +199,7 @@ std::int64_t TakeAudioStore::exportWAVNow(const QUuid& takeID, const std::option
                          uuidString(QUuid::createUuid()) + QStringLiteral(".wav");
     ScopedFd out(::open(native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out.isValid()) throw StoreError(StoreError::Kind::fileCreationFailed);
-    const QByteArray provisional = wavHeader(0);
+    const QByteArray provisional = PcmFormat::wavHeader(0);
     if (writeFully(out.get(), provisional.constData(), static_cast<std::size_t>(provisional.size())) != 0) {
         ::unlink(native(temp).constData());
         throw StoreError(StoreError::Kind::fileCreationFailed);
@@ -243,7 +224,7 @@ std::int64_t TakeAudioStore::exportWAVNow(const QUuid& takeID, const std::option
             written += n;
         }
         if (written != expected) throw ExportError(ExportError::Kind::truncatedFile);
-        const QByteArray header = wavHeader(written);
+        const QByteArray header = PcmFormat::wavHeader(written);
         if (::pwrite(out.get(), header.constData(), static_cast<std::size_t>(header.size()), 0) != header.size())
             throw FileError(FileError::Kind::Write, temp, errno);
         if (const int error = syncFd(out.get())) throw FileError(FileError::Kind::Sync, temp, error);

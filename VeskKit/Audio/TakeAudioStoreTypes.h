@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeskKit/Audio/PcmFormat.h"
 #include "VeskKit/Contracts/CaptureTenantScope.h"
 #include "VeskKit/Contracts/RawValue.h"
 
@@ -177,7 +178,7 @@ struct TakeAudioStoreTypes {
     static constexpr std::int64_t flushThresholdBytes = 65'536;
     static constexpr std::int64_t frameBytes = 640;
     // The largest PCM payload whose RIFF size still fits 32 bits.
-    static constexpr std::int64_t maxWavPayloadBytes = 4'294'967'259;
+    static constexpr std::int64_t maxWavPayloadBytes = PcmFormat::maxWavPayloadBytes;
     // The largest sequence whose byte offset fits 64 unsigned bits.
     static constexpr std::uint64_t maxAddressableSequence = UINT64_MAX / 640;
 };

@@ -92,7 +92,7 @@ TEST_F(TakeAudioReads, ExportWritesAWavFileAndReplacesTheTarget) {
     EXPECT_EQ(runSync(store->exportWAV(take, owner, out)), 32000);
     const QByteArray wav = readAll(out);
     ASSERT_EQ(wav.size(), 44 + 32000);
-    EXPECT_EQ(wav.left(44), Store::wavHeader(32000));
+    EXPECT_EQ(wav.left(44), PcmFormat::wavHeader(32000));
     EXPECT_EQ(wav.mid(44), readAll(fileOf(take)));
     EXPECT_EQ(details("takeAudio.exported"), QStringList{"take=" + uuidLowerString(take) + " bytes=32000"});
     for (const QString& name : QDir(root).entryList(QDir::Files | QDir::Hidden))
@@ -119,7 +119,7 @@ TEST_F(TakeAudioReads, ExportOfAFileThatGrewFailsAndLeavesNothing) {
 
 TEST(TakeAudioWav, HeaderFields) {
     for (std::int64_t count : {std::int64_t(0), std::int64_t(32000), Store::maxWavPayloadBytes}) {
-        const QByteArray h = Store::wavHeader(count);
+        const QByteArray h = PcmFormat::wavHeader(count);
         ASSERT_EQ(h.size(), 44);
         EXPECT_EQ(h.mid(0, 4), "RIFF");
         EXPECT_EQ(qFromLittleEndian<quint32>(h.constData() + 4), quint32(36 + count));
