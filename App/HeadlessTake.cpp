@@ -140,7 +140,8 @@ QCoro::Task<QString> HeadlessTake::captureAudio() {
     QString path = m_audioPath;
     if (path.isEmpty()) {
         path = PrivateTemporaryDirectory::forProcess().filePath(QStringLiteral("test-tone.wav"));
-        co_await runOnWorker([path] { atomicWrite(path, testToneWav()); });
+        auto write = [path] { atomicWrite(path, testToneWav()); };
+        co_await runOnWorker(std::move(write));
     }
     FileAudioSource source(path, PcmFormat::frameMillis, m_clock);
     FrameStream frames = co_await source.start();

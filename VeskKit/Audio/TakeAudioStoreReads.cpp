@@ -52,17 +52,6 @@ QCoro::Task<R> unwrap(QCoro::Task<std::optional<Outcome<R>>> queued) {
     co_return std::move(*outcome->value);
 }
 
-void appendLE32(QByteArray& out, quint32 value) {
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendLE16(QByteArray& out, quint16 value) {
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
 
 } // namespace
 
