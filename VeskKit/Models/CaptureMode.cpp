@@ -27,6 +27,32 @@ QString rawValue(CaptureMode mode) {
     return detail::rawOf(kModes, mode);
 }
 
+const std::array<CaptureMode, 5>& allCaptureModes() {
+    static const std::array<CaptureMode, 5> modes{CaptureMode::dictate, CaptureMode::edit, CaptureMode::act,
+                                                  CaptureMode::dictateEdit, CaptureMode::clipboard};
+    return modes;
+}
+
+QString badge(CaptureMode mode) {
+    return rawValue(mode);
+}
+
+std::optional<QString> originTag(CaptureMode mode) {
+    switch (mode) {
+    case CaptureMode::edit: return QStringLiteral("edited");
+    case CaptureMode::dictateEdit: return QStringLiteral("dictated + edited");
+    default: return std::nullopt;
+    }
+}
+
+bool countsAsDictation(CaptureMode mode) {
+    return mode == CaptureMode::dictate || mode == CaptureMode::dictateEdit;
+}
+
+bool isRetryable(CaptureStatus status) {
+    return status == CaptureStatus::audioPending || status == CaptureStatus::rawOnly || status == CaptureStatus::recovered;
+}
+
 QString rawValue(CaptureStatus status) {
     return detail::rawOf(kStatuses, status);
 }
