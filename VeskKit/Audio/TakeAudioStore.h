@@ -7,6 +7,7 @@
 #include "VeskKit/Audio/TakeAudioStoreTypes.h"
 #include "VeskKit/Core/Async.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
+#include "VeskKit/Models/HistoryRetryAvailability.h"
 #include "VeskKit/Service/AudioSequenceRange.h"
 
 #include <QByteArray>
@@ -41,7 +42,7 @@ class FileReplayAudioSource;
 // a frame accepted before it. The synchronous queries run on the executor
 // directly. Files are "<directory>/<UUID>.pcm" (headerless 16 kHz mono s16le,
 // 0600) with "index.json" beside them, in a 0700 directory.
-class TakeAudioStore : public TakeAudioStoreTypes {
+class TakeAudioStore : public TakeAudioStoreTypes, public RetainedTakeCandidateProviding {
 public:
     using FailureCallback = OrderedAudioWriteQueue::FailureCallback;
     // Runs on the write queue's worker before every queued frame write; a
@@ -141,6 +142,8 @@ public:
 
     QCoro::Task<CapacitySnapshot> capacitySnapshot(std::optional<QUuid> excluding);
     QCoro::Task<std::vector<IndexEntry>> indexEntries();
+    // Retained takes that may be offered for a retry, in index order.
+    QCoro::Task<std::vector<RetainedTakeCandidateProjection>> retainedTakeCandidates() override;
     QCoro::Task<bool> isIncompleteRecording(QUuid takeID);
     QCoro::Task<std::optional<std::int64_t>> retainedByteCount(QUuid takeID);
     QCoro::Task<std::optional<QString>> retainedAudioURL(QUuid takeID);

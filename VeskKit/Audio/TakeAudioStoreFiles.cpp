@@ -331,4 +331,12 @@ QCoro::Task<std::vector<TakeAudioStore::IndexEntry>> TakeAudioStore::indexEntrie
     return onActor([this] { return loadIndex(); });
 }
 
+QCoro::Task<std::vector<RetainedTakeCandidateProjection>> TakeAudioStore::retainedTakeCandidates() {
+    return onActor([this] {
+        return RetainedTakeCandidates::list(loadIndex(), [this](const QUuid& takeID, const QString& owner) {
+            return retainedAudioURLNow(takeID, owner);
+        });
+    });
+}
+
 } // namespace vesk

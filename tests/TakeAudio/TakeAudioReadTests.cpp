@@ -180,6 +180,17 @@ TEST_F(TakeAudioReads, ReplaySourceOverTheRetainedFile) {
     EXPECT_FALSE(runSync(store->replayAudioSource(take, QStringLiteral("user-b"))));
 }
 
+TEST_F(TakeAudioReads, RetainedTakeIsOfferedForRetryOnlyWhileReplayable) {
+    retainFrames(3);
+    auto listed = runSync(store->retainedTakeCandidates());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].takeID, take);
+    EXPECT_EQ(listed[0].ownerUserID, owner);
+
+    QFile::remove(fileOf(take)); // no audio left to replay: nothing to offer
+    EXPECT_TRUE(runSync(store->retainedTakeCandidates()).empty());
+}
+
 TEST_F(TakeAudioReads, WhoMayReadWhat) {
     retainFrames(1);
     EXPECT_EQ(runSync(store->retainedAudioURL(take, owner)), fileOf(take));
