@@ -11,13 +11,19 @@ function(vesk_collect_sources out_var)
 endfunction()
 
 # Globbing picks up a new header at the next build, but moc would not look at
-# it until something else changes: a file listing the sources, rewritten only
-# when the list changes, makes the target's moc step run again.
+# it until something else changes: when the source list differs from the
+# last configure, the target's moc stamp is removed so moc runs again.
 function(vesk_autogen_tracks_sources target)
   get_target_property(sources ${target} SOURCES)
   list(SORT sources)
   string(REPLACE ";" "\n" listing "${sources}")
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}-sources.txt)
-  file(CONFIGURE OUTPUT ${stamp} CONTENT "${listing}\n")
-  set_property(TARGET ${target} APPEND PROPERTY AUTOGEN_TARGET_DEPENDS ${stamp})
+  set(listing_file ${CMAKE_CURRENT_BINARY_DIR}/${target}-sources.txt)
+  set(previous "")
+  if(EXISTS ${listing_file})
+    file(READ ${listing_file} previous)
+  endif()
+  if(NOT previous STREQUAL "${listing}\n")
+    file(WRITE ${listing_file} "${listing}\n")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
 endfunction()
