@@ -1,0 +1,46 @@
+#pragma once
+
+#include "VeskKit/Service/StreamWaiter.h"
+#include "VeskKit/Service/WebSocketTransport.h"
+
+#include <QPointer>
+#include <QWebSocket>
+
+#include <deque>
+#include <memory>
+
+namespace vesk {
+
+// The stream transport over QtWebSockets. Lives on the thread that creates
+// it; every member must be called there.
+class QtWebSocketTransport final : public WebSocketTransport {
+public:
+    QtWebSocketTransport();
+    ~QtWebSocketTransport() override;
+
+    QCoro::Task<void> connect(QNetworkRequest request, CancellationToken token) override;
+    QCoro::Task<void> sendText(QString text) override;
+    QCoro::Task<void> sendData(QByteArray data) override;
+    QCoro::Task<void> sendPing(CancellationToken token) override;
+    QCoro::Task<std::optional<TransportEvent>> nextEvent() override;
+    void close() override;
+
+private:
+    void yield(TransportEvent event);
+    void finishStream(bool overflow);
+    void onReceiveEnded();
+    void wakeReader();
+
+    // The socket is deleted later, never inside one of its own signals.
+    std::unique_ptr<QWebSocket, void (*)(QWebSocket*)> m_socket{nullptr, [](QWebSocket* s) { s->deleteLater(); }};
+    bool m_closed = false;   // close() ran
+    bool m_finished = false; // the stream has ended
+    bool m_overflowed = false;
+    bool m_upgraded = false;
+    std::optional<StreamWaiter<bool>> m_upgrade;
+    std::deque<TransportEvent> m_events;
+    std::optional<StreamWaiter<bool>> m_reader;
+    std::deque<StreamWaiter<bool>> m_pings;
+};
+
+} // namespace vesk

@@ -1,0 +1,789 @@
+#include "VeskKit/Service/VeskServiceClient.h"
+
+#include "VeskKit/Core/Log.h"
+#include "VeskKit/Diagnostics/AppEventBus.h"
+#include "VeskKit/Telemetry/W3CTraceContext.h"
+
+#include <cmath>
+
+namespace vesk {
+
+namespace {
+
+VESK_LOGGING_CATEGORY(lcClient, "VeskServiceClient")
+
+Duration ms(double value) { return std::chrono::microseconds(static_cast<std::int64_t>(std::max(value, 0.0) * 1000)); }
+
+std::optional<QString> lowerUuid(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    const QUuid uuid = QUuid::fromString(*text);
+    if (uuid.isNull()) return std::nullopt;
+    return uuid.toString(QUuid::WithoutBraces).toLower();
+}
+
+} // namespace
+
+std::shared_ptr<VeskServiceClient> VeskServiceClient::create(std::shared_ptr<WebSocketTransport> transport,
+                                                             Clock& clock, ClientIdentity identity) {
+    return std::shared_ptr<VeskServiceClient>(new VeskServiceClient(std::move(transport), clock, std::move(identity)));
+}
+
+VeskServiceClient::VeskServiceClient(std::shared_ptr<WebSocketTransport> transport, Clock& clock,
+                                     ClientIdentity identity)
+    : m_transport(std::move(transport)), m_clock(clock), m_identity(std::move(identity)) {
+    auto events = AsyncStream<ServerMessage>::make();
+    m_events = std::move(events.stream);
+    m_eventsContinuation = events.continuation;
+    auto statuses = AsyncStream<DictationLinkStatus>::make();
+    m_linkStatuses = std::move(statuses.stream);
+    m_linkStatusContinuation = statuses.continuation;
+}
+
+VeskServiceClient::~VeskServiceClient() {
+    // The owner should have closed; end what is left without touching tasks,
+    // which hold this client only weakly.
+    m_pingCancel.cancel();
+    m_transport->close();
+    m_eventsContinuation.finish();
+    m_linkStatusContinuation.finish();
+}
+
+double VeskServiceClient::nowMs() const {
+    return std::chrono::duration<double, std::milli>(m_clock.uptime()).count();
+}
+
+QString VeskServiceClient::takeAndTrace() const {
+    return QStringLiteral("take=%1 trace=%2")
+        .arg(m_telemetryTakeID.value_or(QStringLiteral("none")), m_telemetryTraceID.value_or(QStringLiteral("none")));
+}
+
+void VeskServiceClient::publish(AppEvent::Severity severity, const QString& label, const QString& detail,
+                                bool takeRelated) {
+    if (takeRelated && m_incognito) return;
+    AppEventBus::shared().publish(AppEvent::Category::network, severity, label, detail);
+}
+
+// MARK: Opening
+
+QCoro::Task<QString> VeskServiceClient::open(VeskEndpoint endpoint, std::optional<TokenProvider> tokenProvider,
+                                             ContextMessage context) {
+    auto timings = co_await openWithTimings(std::move(endpoint), std::move(tokenProvider), std::move(context),
+                                            ackTimeoutMs, std::nullopt);
+    co_return timings.sessionID;
+}
+
+QCoro::Task<OpenTimings> VeskServiceClient::openWithTimings(VeskEndpoint endpoint,
+                                                            std::optional<TokenProvider> tokenProvider,
+                                                            ContextMessage context, double ackBudgetMs,
+                                                            std::optional<double> connectBudgetMs) {
+    if (m_state != State::idle) throw ClientError(ClientError::Kind::alreadyOpen);
+    auto self = shared_from_this();
+    m_state = State::connecting;
+    OpenTimings timings;
+    try {
+        co_await openSteps(std::move(endpoint), std::move(tokenProvider), std::move(context), ackBudgetMs,
+                           connectBudgetMs, timings);
+    } catch (...) {
+        teardown(true, std::nullopt);
+        throw;
+    }
+    co_return timings;
+}
+
+QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optional<TokenProvider> tokenProvider,
+                                               ContextMessage context, double ackBudgetMs,
+                                               std::optional<double> connectBudgetMs, OpenTimings& timings) {
+    m_telemetryTakeID = lowerUuid(context.clientTakeID);
+    m_telemetryTraceID = lowerUuid(context.traceID);
+    m_incognito = context.incognito;
+
+    const QUrl url = endpoint.webSocketURL();
+    // A bearer token never travels in the clear to another host.
+    const bool loopback = url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost") ||
+                          url.host() == QLatin1String("::1");
+    if (url.scheme() != QLatin1String("wss") && !loopback) {
+        m_lastTransportErrorKind = QStringLiteral("open_error");
+        throw ClientError::transportClosed(std::nullopt);
+    }
+    QNetworkRequest request(url);
+    const int timeoutSecs = context.idleTimeoutSecs ? static_cast<int>(std::max<std::int64_t>(*context.idleTimeoutSecs, 120)) : 180;
+    request.setTransferTimeout(timeoutSecs * 1000);
+    request.setRawHeader("X-Client-Platform", m_identity.platform.toUtf8());
+    request.setRawHeader("X-Client-Version", m_identity.version.toUtf8());
+    request.setRawHeader("X-Client-Timezone", m_identity.timeZoneIdentifier.toUtf8());
+    std::optional<QString> traceparent = context.traceparent;
+    if (!traceparent && context.traceID) {
+        const QUuid trace = QUuid::fromString(*context.traceID);
+        if (!trace.isNull()) traceparent = W3CTraceContext::traceparent(trace, W3CTraceContext::randomSpanIDHex());
+    }
+    if (traceparent) request.setRawHeader("traceparent", traceparent->toUtf8());
+
+    if (tokenProvider) {
+        auto provider = *tokenProvider;
+        std::optional<AuthToken> token = co_await provider();
+        if (token) {
+            request.setRawHeader("Authorization", "Bearer " + token->jwt.toUtf8());
+            m_openedWithBearer = true;
+        }
+    }
+    if (m_state != State::connecting) throw ClientError::transportClosed(std::nullopt);
+    qCInfo(lcClient).noquote() << "WS open →" << urlForLog(url)
+                               << (m_openedWithBearer ? "[bearer attached]" : "[bearer ABSENT]");
+
+    const double t0 = nowMs();
+    timings.transportStartRequestedMs = t0;
+    {
+        CancellationSource budget;
+        auto timedOut = std::make_shared<bool>(false);
+        TimerHandle timer;
+        if (connectBudgetMs) {
+            timer = m_clock.schedule(ms(*connectBudgetMs), [budget, timedOut]() mutable {
+                *timedOut = true;
+                budget.cancel();
+            });
+        }
+        try {
+            co_await m_transport->connect(request, budget.token());
+            timer.cancel();
+        } catch (const TransportUpgradeFailure& failure) {
+            timer.cancel();
+            if (*timedOut) throw ClientError(ClientError::Kind::connectTimeout);
+            m_lastTransportErrorKind = failure.errorKind;
+            if (failure.httpStatus == 401 || failure.httpStatus == 403)
+                throw ClientError::unauthorizedUpgrade(static_cast<int>(*failure.httpStatus));
+            throw ClientError::transportClosed(std::nullopt);
+        }
+    }
+    const double t1 = nowMs();
+    timings.transportStartReturnedMs = t1;
+    startReceiveLoop();
+
+    double ackBudget = ackBudgetMs;
+    if (connectBudgetMs) ackBudget = std::min(std::max(0.0, *connectBudgetMs - std::max(0.0, t1 - t0)), ackBudgetMs);
+    if (ackBudget <= 0) throw ClientError(ClientError::Kind::ackTimeout);
+    StreamWaiter<QString> ack;
+    m_ackWaiter = ack;
+    if (auto pending = std::exchange(m_pendingHandshake, std::nullopt)) settleHandshake(m_ackWaiter, m_pendingHandshake, *pending);
+    const QString sessionID = co_await awaitWithTimeout(ack, ackBudget, ClientError(ClientError::Kind::ackTimeout));
+    m_ackWaiter.reset();
+    timings.wsAckReceivedMs = nowMs();
+    timings.contextSendStartedMs = timings.wsAckReceivedMs;
+
+    ContextMessage sent = context;
+    const QUuid takeID = context.clientTakeID ? QUuid::fromString(*context.clientTakeID) : QUuid();
+    if (context.clientCapabilities.addressedPCMV1 && context.clientTakeID &&
+        m_serverAudioProtocols.contains(addressedProtocol) && !takeID.isNull()) {
+        m_addressedEnabled = true;
+        m_addressedTakeID = takeID;
+        const std::uint32_t generation = context.socketGeneration.value_or(1) == 0 ? 1 : context.socketGeneration.value_or(1);
+        m_socketGeneration = generation;
+        sent.audioProtocol = addressedProtocol;
+        sent.socketGeneration = generation;
+    }
+    try {
+        const QString text = ClientMessageEncoder::encode(sent, false);
+        co_await m_transport->sendText(text);
+        publish(AppEvent::Severity::info, QStringLiteral("ws.contextSendOutcome"),
+                QStringLiteral("outcome=transport_accepted stage=context ") + takeAndTrace(), true);
+    } catch (...) {
+        publish(AppEvent::Severity::error, QStringLiteral("ws.contextSendOutcome"),
+                QStringLiteral("outcome=transport_failed stage=context ") + takeAndTrace(), true);
+        throw;
+    }
+    timings.contextSendCompletedMs = nowMs();
+    if (auto pending = std::exchange(m_pendingHandshake, std::nullopt);
+        pending && std::holds_alternative<std::exception_ptr>(*pending))
+        std::rethrow_exception(std::get<std::exception_ptr>(*pending));
+
+    StreamWaiter<QString> ready;
+    m_readyWaiter = ready;
+    if (auto pending = std::exchange(m_pendingReady, std::nullopt)) settleHandshake(m_readyWaiter, m_pendingReady, *pending);
+    const QString readySession =
+        co_await awaitWithTimeout(ready, readyTimeoutMs, ClientError(ClientError::Kind::readyTimeout));
+    m_readyWaiter.reset();
+    if (!readySession.isEmpty() && readySession != sessionID) throw ClientError::serverError("READY_SESSION_MISMATCH");
+    if (m_state != State::connecting) throw ClientError::transportClosed(std::nullopt);
+
+    timings.readyReceivedMs = nowMs();
+    timings.sessionID = sessionID;
+    m_sessionID = sessionID;
+    m_state = State::open;
+    startPingLoop();
+}
+
+QCoro::Task<QString> VeskServiceClient::awaitWithTimeout(StreamWaiter<QString> waiter, double timeoutMs,
+                                                         ClientError timeout) {
+    // Each wait has its own waiter: a late time-out settles nothing else.
+    auto timer = m_clock.schedule(ms(timeoutMs), [waiter, timeout] { waiter.fail(std::make_exception_ptr(timeout)); });
+    try {
+        QString value = co_await waiter;
+        timer.cancel();
+        co_return value;
+    } catch (...) {
+        timer.cancel();
+        throw;
+    }
+}
+
+void VeskServiceClient::settleHandshake(std::optional<StreamWaiter<QString>>& waiter,
+                                        std::optional<std::variant<QString, std::exception_ptr>>& pending,
+                                        std::variant<QString, std::exception_ptr> outcome) {
+    if (!waiter || waiter->isSettled()) {
+        pending = std::move(outcome);
+        return;
+    }
+    if (auto* value = std::get_if<QString>(&outcome))
+        waiter->resolve(*value);
+    else
+        waiter->fail(std::get<std::exception_ptr>(outcome));
+}
+
+// MARK: Receiving
+
+void VeskServiceClient::startReceiveLoop() {
+    [[maybe_unused]] auto loop = receiveLoop(weak_from_this(), m_transport);
+}
+
+QCoro::Task<void> VeskServiceClient::receiveLoop(std::weak_ptr<VeskServiceClient> weak,
+                                                 std::shared_ptr<WebSocketTransport> transport) {
+    while (true) {
+        std::optional<TransportEvent> event;
+        std::exception_ptr failure;
+        try {
+            event = co_await transport->nextEvent();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        auto self = weak.lock();
+        if (!self) co_return;
+        if (failure) {
+            bool overflow = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const TransportError& e) {
+                overflow = e.kind() == TransportError::Kind::eventBufferOverflow;
+                self->m_lastTransportErrorKind =
+                    overflow ? QStringLiteral("transport_event_buffer_overflow") : QStringLiteral("transport_not_connected");
+            } catch (...) {
+                self->m_lastTransportErrorKind = QStringLiteral("transport_stream_error");
+            }
+            self->publish(AppEvent::Severity::error,
+                          overflow ? QStringLiteral("ws.eventBufferOverflow") : QStringLiteral("ws.inboundStreamFailed"),
+                          QStringLiteral("reason=%1 ").arg(overflow ? "buffer_drop" : "transport_stream_error") +
+                              self->takeAndTrace(),
+                          true);
+            if (overflow) self->m_lastCloseCode = 1008;
+            if (self->m_state == State::open) self->markLinkLost(LinkLostReason::transportClosed);
+            self->teardown(false, overflow ? std::optional<int>(1008) : std::nullopt);
+            co_return;
+        }
+        if (!event) {
+            self->teardown(false, std::nullopt);
+            co_return;
+        }
+        self->handle(*event);
+    }
+}
+
+void VeskServiceClient::handle(const TransportEvent& event) {
+    switch (event.kind) {
+    case TransportEvent::Kind::text: {
+        if (auto message = ServerMessageDecoder::decode(event.text)) {
+            route(*message);
+        } else if (!std::exchange(m_didEmitMalformed, true)) {
+            publish(AppEvent::Severity::warning, QStringLiteral("ws.inboundDecodeDropped"),
+                    QStringLiteral("reason=decoder_rejected stage=decode ") + takeAndTrace(), true);
+        }
+        return;
+    }
+    case TransportEvent::Kind::data:
+        if (!std::exchange(m_didEmitData, true))
+            publish(AppEvent::Severity::warning, QStringLiteral("ws.inboundDecodeDropped"),
+                    QStringLiteral("reason=data_frame stage=receive ") + takeAndTrace(), true);
+        return;
+    case TransportEvent::Kind::closed: {
+        m_lastCloseCode = event.code;
+        m_lastTransportErrorKind = event.errorKind;
+        if (m_state == State::connecting && (event.httpStatus == 401 || event.httpStatus == 403)) {
+            settleHandshake(m_ackWaiter, m_pendingHandshake,
+                            std::make_exception_ptr(ClientError::unauthorizedUpgrade(static_cast<int>(*event.httpStatus))));
+        }
+        if (m_state == State::open) {
+            publish(AppEvent::Severity::error, QStringLiteral("ws.transportClosed"),
+                    QStringLiteral("code=%1").arg(event.code ? QString::number(*event.code) : QStringLiteral("none")),
+                    false);
+            // The take learns of the loss and keeps its audio for the next connection.
+            markLinkLost(LinkLostReason::transportClosed);
+        }
+        teardown(false, event.code ? std::optional<int>(static_cast<int>(*event.code)) : std::nullopt);
+        return;
+    }
+    }
+}
+
+void VeskServiceClient::route(const ServerMessage& message) {
+    bool yield = true;
+    std::visit(
+        [&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, server::Ack>) {
+                yield = false;
+                if (m_state != State::connecting) return;
+                m_serverAudioProtocols = QSet<QString>(m.audioProtocols.begin(), m.audioProtocols.end());
+                settleHandshake(m_ackWaiter, m_pendingHandshake, m.sessionID);
+            } else if constexpr (std::is_same_v<T, server::Ready>) {
+                yield = false;
+                if (m_state != State::connecting) return;
+                const bool confirms = !m_addressedEnabled ||
+                                      (m.audioProtocol == addressedProtocol && m.socketGeneration == m_socketGeneration &&
+                                       m.replayFromSequence == std::uint64_t(0));
+                if (confirms) {
+                    settleHandshake(m_readyWaiter, m_pendingReady, m.sessionID);
+                } else {
+                    m_addressedEnabled = false;
+                    settleHandshake(m_readyWaiter, m_pendingReady,
+                                    std::make_exception_ptr(ClientError::serverError("ADDRESSED_READY_MISMATCH")));
+                }
+            } else if constexpr (std::is_same_v<T, server::AudioAck> || std::is_same_v<T, server::AudioIncomplete>) {
+                // Another socket's acknowledgements say nothing about this one.
+                if (!m_addressedEnabled || m.socketGeneration != m_socketGeneration) return;
+                const auto& ack = m.acknowledgement;
+                if (ack.highestContiguousSequence &&
+                    (!m_highestAcknowledged || *ack.highestContiguousSequence > *m_highestAcknowledged))
+                    m_highestAcknowledged = ack.highestContiguousSequence;
+                m_framesAcknowledged = std::max(m_framesAcknowledged, ack.acceptedFrameCount);
+                m_duplicateFrames += ack.duplicateFrameCount;
+            } else if constexpr (std::is_same_v<T, server::AudioComplete>) {
+                if (m.socketGeneration == m_socketGeneration) m_framesAcknowledged = m.frameCount;
+            } else if constexpr (std::is_same_v<T, server::Error>) {
+                if (m_state == State::connecting) {
+                    yield = false;
+                    auto error = std::make_exception_ptr(ClientError::serverError(m.code.wireValue(), m.message));
+                    if (m_readyWaiter && !m_readyWaiter->isSettled())
+                        m_readyWaiter->fail(error);
+                    else
+                        settleHandshake(m_ackWaiter, m_pendingHandshake, error);
+                }
+            } else if constexpr (std::is_same_v<T, server::AuthRefreshAck>) {
+                yield = false;
+                if (m_authRefreshWaiter && !m_authRefreshWaiter->isSettled())
+                    m_authRefreshWaiter->resolve(m.ok);
+                else
+                    m_pendingAuthRefreshAck = m.ok;
+            } else if constexpr (std::is_same_v<T, server::Unknown>) {
+                yield = false;
+                if (!std::exchange(m_didEmitUnknown, true))
+                    publish(AppEvent::Severity::warning, QStringLiteral("ws.unknownMessageType"),
+                            QStringLiteral("outcome=ignored ") + takeAndTrace(), true);
+            } else if constexpr (std::is_same_v<T, server::Pong>) {
+                yield = false;
+            }
+        },
+        message);
+    if (yield) m_eventsContinuation.yield(message);
+}
+
+// MARK: Audio
+
+void VeskServiceClient::enqueueNewAudio(const QByteArray& frame, bool capExempt) {
+    QueuedAudioFrame queued{m_nextAudioSequence++, frame};
+    m_pcmByteCount += static_cast<std::uint64_t>(frame.size());
+    m_pcmHasher.update(frame);
+    enqueueAudio(std::move(queued), capExempt);
+}
+
+void VeskServiceClient::enqueueAudio(QueuedAudioFrame frame, bool capExempt) {
+    if (m_linkLostReason) return bufferLinkLost(std::move(frame), false);
+    switch (m_state) {
+    case State::idle:
+    case State::closed:
+    case State::linkDead:
+        ++m_framesRejectedNotOpen;
+        return;
+    case State::connecting:
+        ++m_framesRejectedConnecting;
+        return;
+    case State::open:
+        break;
+    }
+    const auto before = static_cast<int>(m_pendingAudio.size());
+    if (capExempt) {
+        // Exempt frames stay together at the front, ahead of live audio.
+        m_pendingAudio.insert(m_pendingAudio.begin() + m_capExemptFrames, std::move(frame));
+        ++m_capExemptFrames;
+    } else {
+        m_pendingAudio.push_back(std::move(frame));
+    }
+    if (before >= m_capExemptFrames + maxPendingAudioFrames &&
+        static_cast<int>(m_pendingAudio.size()) > m_capExemptFrames) {
+        m_pendingAudio.erase(m_pendingAudio.begin() + m_capExemptFrames);
+        ++m_droppedFrames;
+        if (!std::exchange(m_didWarnBackpressure, true))
+            publish(AppEvent::Severity::warning, QStringLiteral("ws.backpressureDropping"),
+                    QStringLiteral("cap=%1").arg(maxPendingAudioFrames), false);
+    }
+    startPump();
+}
+
+void VeskServiceClient::bufferLinkLost(QueuedAudioFrame frame, bool atFront) {
+    if (atFront)
+        m_linkLostBuffer.push_front(std::move(frame));
+    else
+        m_linkLostBuffer.push_back(std::move(frame));
+    while (static_cast<int>(m_linkLostBuffer.size()) > linkLostBufferCapFrames) {
+        m_linkLostBuffer.pop_front();
+        ++m_framesEvictedAfterLinkDeath;
+        ++m_framesNotSentAfterLinkDeath;
+    }
+}
+
+QList<AddressedAudioFrame> VeskServiceClient::linkLostAudio() const {
+    QList<AddressedAudioFrame> frames;
+    for (const auto& frame : m_linkLostBuffer) frames.push_back({frame.sequence, frame.data});
+    return frames;
+}
+
+void VeskServiceClient::startPump() {
+    if (m_pumpRunning) return;
+    m_pumpRunning = true;
+    [[maybe_unused]] auto pump = pumpAudio(weak_from_this(), m_transport);
+}
+
+QCoro::Task<void> VeskServiceClient::pumpAudio(std::weak_ptr<VeskServiceClient> weak,
+                                               std::shared_ptr<WebSocketTransport> transport) {
+    while (true) {
+        auto self = weak.lock();
+        if (!self) co_return;
+        if (self->m_state != State::open || self->m_pendingAudio.empty()) {
+            self->m_pumpRunning = false;
+            auto waiters = std::move(self->m_pumpIdleWaiters);
+            for (auto& waiter : waiters) waiter.resolve(true);
+            co_return;
+        }
+        QueuedAudioFrame frame = std::move(self->m_pendingAudio.front());
+        self->m_pendingAudio.pop_front();
+        const bool exempt = self->m_capExemptFrames > 0;
+        if (exempt) --self->m_capExemptFrames;
+        std::exception_ptr failure;
+        try {
+            QByteArray payload = self->m_addressedEnabled
+                                     ? AddressedAudioFrame::payload(frame.sequence, frame.data, self->m_addressedTakeID,
+                                                                    self->m_socketGeneration)
+                                     : frame.data;
+            co_await transport->sendData(payload);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            ++self->m_framesSocketSent;
+            self->m_bytesSocketSent += frame.data.size();
+            if (exempt) ++self->m_preconnectFramesSocketSent;
+            continue;
+        }
+        QString reason = QStringLiteral("unknown");
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ClientError& e) {
+            reason = e.code();
+        } catch (const std::exception& e) {
+            reason = QString::fromUtf8(e.what());
+        }
+        qCWarning(lcClient).noquote() << "audio send failed:" << reason;
+        self->publish(AppEvent::Severity::error, QStringLiteral("ws.audioPumpDied"),
+                      QStringLiteral("error=%1 dropped=%2").arg(reason).arg(self->m_droppedFrames.load()), false);
+        ++self->m_sendFailures;
+        self->m_lastTransportErrorKind = QStringLiteral("audio_send_error");
+        if (self->m_addressedEnabled)
+            self->bufferLinkLost(std::move(frame), true);
+        else
+            ++self->m_framesNotSentAfterLinkDeath;
+        self->m_pumpRunning = false;
+        auto waiters = std::move(self->m_pumpIdleWaiters);
+        for (auto& waiter : waiters) waiter.resolve(true);
+        self->markLinkLost(LinkLostReason::audioSendFailed);
+        self->teardown(true, std::nullopt);
+        co_return;
+    }
+}
+
+QCoro::Task<void> VeskServiceClient::drainQueue() {
+    auto self = shared_from_this();
+    while (m_state == State::open) {
+        if (!m_pumpRunning) {
+            if (m_pendingAudio.empty()) co_return;
+            startPump();
+        }
+        StreamWaiter<bool> idle;
+        m_pumpIdleWaiters.push_back(idle);
+        co_await idle;
+    }
+}
+
+void VeskServiceClient::markLinkLost(LinkLostReason reason) {
+    if (m_linkLostReason) return;
+    m_linkLostReason = reason;
+    if (m_state == State::open) m_state = State::linkDead;
+    // Queued audio waits for the take's next connection, behind a failed frame.
+    for (auto& frame : m_pendingAudio) bufferLinkLost(std::move(frame), false);
+    m_pendingAudio.clear();
+    m_capExemptFrames = 0;
+    m_linkStatusContinuation.yield(DictationLinkStatus::lost(reason));
+}
+
+QCoro::Task<void> VeskServiceClient::sendAddressedCatchUp(QList<AddressedAudioFrame> frames) {
+    auto self = shared_from_this();
+    auto openCheck = [this] {
+        if (!m_addressedEnabled || m_linkLostReason || m_state != State::open)
+            throw ClientError(ClientError::Kind::notOpen);
+    };
+    openCheck();
+    if (frames.isEmpty()) co_return;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (frames[i].sequence != m_nextAudioSequence + static_cast<std::uint64_t>(i) ||
+            frames[i].data.size() != AddressedAudioFrame::pcmBytes)
+            throw ClientError::serverError("INVALID_ADDRESSED_CATCH_UP");
+    }
+    for (const auto& frame : frames) {
+        ++m_nextAudioSequence;
+        m_pcmByteCount += AddressedAudioFrame::pcmBytes;
+        m_pcmHasher.update(frame.data);
+        m_pendingAudio.insert(m_pendingAudio.begin() + m_capExemptFrames, QueuedAudioFrame{frame.sequence, frame.data});
+        ++m_capExemptFrames;
+    }
+    startPump();
+    co_await drainQueue();
+    openCheck();
+    const std::uint64_t n = frames.back().sequence + 1;
+    if (n < 50) co_return;
+    const std::uint64_t target = n - (n % 50) - 1;
+    auto remembered = m_highestAcknowledged;
+    double lastProgress = nowMs();
+    while (true) {
+        if (m_highestAcknowledged && *m_highestAcknowledged >= target) co_return;
+        if (m_highestAcknowledged != remembered) {
+            remembered = m_highestAcknowledged;
+            lastProgress = nowMs();
+        }
+        openCheck();
+        if (nowMs() - lastProgress >= readyTimeoutMs) throw ClientError::transportClosed(std::nullopt);
+        co_await m_clock.sleep(std::chrono::milliseconds(20));
+    }
+}
+
+QCoro::Task<void> VeskServiceClient::resendMissingAddressedAudio(QList<AddressedAudioFrame> frames,
+                                                                 bool repeatEndOfSpeech) {
+    auto self = shared_from_this();
+    if (!m_addressedEnabled || m_linkLostReason || m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const AddressedAudioFrame& a, const AddressedAudioFrame& b) { return a.sequence < b.sequence; });
+    for (const auto& frame : frames)
+        if (frame.sequence >= m_nextAudioSequence || frame.data.size() != AddressedAudioFrame::pcmBytes)
+            throw ClientError::serverError("INVALID_ADDRESSED_REPAIR");
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        m_pendingAudio.push_front(QueuedAudioFrame{it->sequence, it->data});
+    m_capExemptFrames += static_cast<int>(frames.size());
+    startPump();
+    if (!repeatEndOfSpeech) co_return;
+    if (!m_lastEndOfSpeech) throw ClientError::serverError("ADDRESSED_EOS_MISSING");
+    co_await drainQueue();
+    if (m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
+    co_await m_transport->sendText(ClientMessageEncoder::encode(*m_lastEndOfSpeech));
+}
+
+bool VeskServiceClient::matchesExpectedAudioComplete(std::uint32_t generation, std::uint64_t frameCount,
+                                                     const QString& pcmSHA256) const {
+    if (!m_addressedEnabled || !m_lastEndOfSpeech || !m_lastEndOfSpeech->audioManifest) return false;
+    const auto& manifest = *m_lastEndOfSpeech->audioManifest;
+    return manifest.socketGeneration == generation && manifest.frameCount == frameCount &&
+           manifest.pcmSHA256.compare(pcmSHA256, Qt::CaseInsensitive) == 0;
+}
+
+AudioTelemetrySnapshot VeskServiceClient::audioTelemetrySnapshot() const {
+    AudioTelemetrySnapshot s;
+    s.framesSocketSent = m_framesSocketSent;
+    s.bytesSocketSent = m_bytesSocketSent;
+    s.preconnectFramesSocketSent = m_preconnectFramesSocketSent;
+    s.sendFailures = m_sendFailures;
+    s.framesRejectedConnecting = m_framesRejectedConnecting;
+    s.framesRejectedNotOpen = m_framesRejectedNotOpen;
+    s.linkLostBufferedFrames = static_cast<std::int64_t>(m_linkLostBuffer.size());
+    s.irrecoverablyLostFramesAfterLinkDeath = m_framesNotSentAfterLinkDeath;
+    s.wsCloseCode = m_lastCloseCode;
+    s.transportErrorKind = m_lastTransportErrorKind;
+    return s;
+}
+
+// MARK: Control
+
+QCoro::Task<EndOfSpeechTimings> VeskServiceClient::endOfSpeechWithTimings(EndOfSpeechMessage message) {
+    auto self = shared_from_this();
+    if (m_linkLostReason || m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
+    if (m_addressedEnabled) {
+        if (m_nextAudioSequence == 0) throw ClientError::serverError("EMPTY_ADDRESSED_AUDIO");
+        message.audioManifest = AudioManifestWire{m_socketGeneration, m_nextAudioSequence - 1, m_nextAudioSequence,
+                                                  m_pcmByteCount, 16000, 1, 16,
+                                                  QString::fromLatin1(m_pcmHasher.finalize().toHex())};
+    }
+    m_lastEndOfSpeech = message;
+    EndOfSpeechTimings timings;
+    timings.audioQueueDrainStartedMs = nowMs();
+    co_await drainQueue();
+    timings.audioQueueDrainedMs = nowMs();
+    timings.audioFramesSocketSent = m_framesSocketSent;
+    timings.audioBytesSocketSent = m_bytesSocketSent;
+    if (m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
+    timings.eosSendStartedMs = nowMs();
+    // No liveness ping after end of speech: the service is busy formatting.
+    m_keepaliveEnabled = false;
+    m_pingCancel.cancel();
+    try {
+        co_await m_transport->sendText(ClientMessageEncoder::encode(message));
+    } catch (...) {
+        m_lastTransportErrorKind = QStringLiteral("eos_send_error");
+        throw;
+    }
+    timings.eosTransportAcceptedMs = nowMs();
+    co_return timings;
+}
+
+QCoro::Task<void> VeskServiceClient::refreshAuth(QString token) {
+    auto self = shared_from_this();
+    if (m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
+    if (m_authRefreshWaiter && !m_authRefreshWaiter->isSettled())
+        m_authRefreshWaiter->fail(std::make_exception_ptr(ClientError(ClientError::Kind::authRefreshRejected)));
+    m_pendingAuthRefreshAck.reset();
+    StreamWaiter<bool> waiter;
+    m_authRefreshWaiter = waiter;
+    co_await m_transport->sendText(ClientMessageEncoder::authRefresh(token));
+    if (auto pending = std::exchange(m_pendingAuthRefreshAck, std::nullopt)) waiter.resolve(*pending);
+    auto timedOut = std::make_shared<bool>(false);
+    auto timer = m_clock.schedule(ms(authRefreshTimeoutMs), [waiter, timedOut] {
+        if (waiter.resolve(false)) *timedOut = true;
+    });
+    bool ok = false;
+    try {
+        ok = co_await waiter;
+    } catch (...) {
+        timer.cancel();
+        throw;
+    }
+    timer.cancel();
+    m_authRefreshWaiter.reset();
+    AppEventBus::shared().publish(AppEvent::Category::auth, ok ? AppEvent::Severity::info : AppEvent::Severity::warning,
+                                  QStringLiteral("ws.authRefresh"),
+                                  QStringLiteral("outcome=%1").arg(ok ? "acked" : (*timedOut ? "timed_out" : "rejected")));
+    if (!ok) throw ClientError(ClientError::Kind::authRefreshRejected);
+}
+
+QCoro::Task<void> VeskServiceClient::sendScreenContext(QString requestID, QList<ScreenNodeWire> nodes) {
+    auto self = shared_from_this();
+    if (m_state != State::open) co_return;
+    co_await m_transport->sendText(ClientMessageEncoder::screenContext(requestID, nodes));
+}
+
+QCoro::Task<void> VeskServiceClient::cancel(std::optional<DictationCoordinator::CancelReason> reason) {
+    auto self = shared_from_this();
+    if (m_state == State::open) {
+        // The send is bounded so a stuck socket cannot hold the cancel.
+        StreamWaiter<bool> sent;
+        auto timer = m_clock.schedule(ms(cancelSendBudgetMs), [sent] { sent.resolve(false); });
+        auto send = [](std::shared_ptr<WebSocketTransport> transport, QString text, StreamWaiter<bool> done) -> QCoro::Task<void> {
+            try {
+                co_await transport->sendText(text);
+                done.resolve(true);
+            } catch (...) {
+                done.resolve(false);
+            }
+        };
+        [[maybe_unused]] auto sending = send(m_transport, ClientMessageEncoder::cancel(reason), sent);
+        co_await sent;
+        timer.cancel();
+    }
+    teardown(true, std::nullopt);
+}
+
+QCoro::Task<void> VeskServiceClient::close() {
+    teardown(true, std::nullopt);
+    co_return;
+}
+
+// MARK: Liveness
+
+void VeskServiceClient::startPingLoop() {
+    m_keepaliveEnabled = true;
+    [[maybe_unused]] auto loop = pingLoop(weak_from_this(), m_transport, m_pingCancel.token());
+}
+
+QCoro::Task<void> VeskServiceClient::pingLoop(std::weak_ptr<VeskServiceClient> weak,
+                                              std::shared_ptr<WebSocketTransport> transport, CancellationToken token) {
+    Clock* clock = nullptr;
+    if (auto self = weak.lock()) clock = &self->m_clock;
+    if (!clock) co_return;
+    try {
+        while (true) {
+            co_await clock->sleep(ms(pingIntervalMs), token);
+            std::optional<std::uint64_t> acknowledgedBefore;
+            std::uint64_t framesBefore = 0;
+            {
+                auto self = weak.lock();
+                if (!self || !self->m_keepaliveEnabled || self->m_state != State::open) co_return;
+                acknowledgedBefore = self->m_highestAcknowledged;
+                framesBefore = self->m_framesAcknowledged;
+            }
+            CancellationSource deadline;
+            auto timedOut = std::make_shared<bool>(false);
+            auto timer = clock->schedule(ms(nativePingTimeoutMs), [deadline, timedOut]() mutable {
+                *timedOut = true;
+                deadline.cancel();
+            });
+            auto relay = token.onCancel([deadline]() mutable { deadline.cancel(); });
+            bool failed = false;
+            try {
+                co_await transport->sendPing(deadline.token());
+            } catch (const CancellationError&) {
+                if (!*timedOut) throw;
+                failed = true;
+            } catch (...) {
+                failed = true;
+            }
+            timer.cancel();
+            if (!failed) continue;
+            auto self = weak.lock();
+            if (!self || !self->m_keepaliveEnabled || self->m_state != State::open) co_return;
+            // A backlogged link still moving audio is slow, not dead.
+            if (*timedOut && (self->m_highestAcknowledged != acknowledgedBefore || self->m_framesAcknowledged != framesBefore)) {
+                ++self->m_pingsForgiven;
+                continue;
+            }
+            self->publish(AppEvent::Severity::error,
+                          *timedOut ? QStringLiteral("ws.nativePingTimeout") : QStringLiteral("ws.nativePingFailed"),
+                          QStringLiteral("timeout_ms=%1").arg(nativePingTimeoutMs), false);
+            self->markLinkLost(*timedOut ? LinkLostReason::pongTimeout : LinkLostReason::transportClosed);
+            self->teardown(true, std::nullopt);
+            co_return;
+        }
+    } catch (const CancellationError&) {
+    }
+}
+
+// MARK: Teardown
+
+void VeskServiceClient::teardown(bool notifyTransport, std::optional<int> closeCode) {
+    if (m_state == State::closed) return;
+    m_state = State::closed;
+    m_keepaliveEnabled = false;
+    m_pingCancel.cancel();
+    auto error = std::make_exception_ptr(ClientError::transportClosed(closeCode));
+    if (m_ackWaiter) m_ackWaiter->fail(error);
+    if (m_readyWaiter) m_readyWaiter->fail(error);
+    if (m_authRefreshWaiter) m_authRefreshWaiter->fail(error);
+    m_pendingAudio.clear();
+    m_capExemptFrames = 0;
+    auto waiters = std::move(m_pumpIdleWaiters);
+    for (auto& waiter : waiters) waiter.resolve(true);
+    if (notifyTransport) m_transport->close();
+    m_eventsContinuation.finish();
+    m_linkStatusContinuation.finish();
+}
+
+} // namespace vesk

@@ -1,0 +1,220 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "VeskKit/Audio/AsyncStream.h"
+#include "VeskKit/Auth/AuthToken.h"
+#include "VeskKit/Contracts/DictationEvent.h"
+#include "VeskKit/Core/Async.h"
+#include "VeskKit/Core/Crypto.h"
+#include "VeskKit/Diagnostics/AppEvent.h"
+#include "VeskKit/Service/AddressedAudioFrame.h"
+#include "VeskKit/Service/AudioFrameSink.h"
+#include "VeskKit/Service/ClientError.h"
+#include "VeskKit/Service/ClientIdentity.h"
+#include "VeskKit/Service/ClientMessageEncoder.h"
+#include "VeskKit/Service/ServerMessage.h"
+#include "VeskKit/Service/StreamWaiter.h"
+#include "VeskKit/Service/VeskEndpoint.h"
+#include "VeskKit/Service/WebSocketTransport.h"
+
+#include <QUuid>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace vesk {
+
+struct OpenTimings {
+    QString sessionID;
+    double transportStartRequestedMs = 0;
+    double transportStartReturnedMs = 0;
+    double wsAckReceivedMs = 0;
+    double contextSendStartedMs = 0;
+    double contextSendCompletedMs = 0;
+    double readyReceivedMs = 0;
+};
+
+struct EndOfSpeechTimings {
+    double audioQueueDrainStartedMs = 0;
+    double audioQueueDrainedMs = 0;
+    double eosSendStartedMs = 0;
+    double eosTransportAcceptedMs = 0;
+    std::int64_t audioFramesSocketSent = 0;
+    std::int64_t audioBytesSocketSent = 0;
+};
+
+struct AudioTelemetrySnapshot {
+    std::int64_t framesSocketSent = 0;
+    std::int64_t bytesSocketSent = 0;
+    std::int64_t preconnectFramesSocketSent = 0;
+    std::int64_t sendFailures = 0;
+    std::int64_t framesRejectedConnecting = 0;
+    std::int64_t framesRejectedNotOpen = 0;
+    std::int64_t linkLostBufferedFrames = 0;
+    std::int64_t irrecoverablyLostFramesAfterLinkDeath = 0;
+    std::optional<std::int64_t> wsCloseCode;
+    std::optional<QString> transportErrorKind;
+};
+
+// One authenticated dictation stream for one connection of a take: opened
+// once, closed once, never reopened. Lives on the thread that creates it.
+// Its tasks hold it weakly, so an owner that drops it without close() does
+// not crash anything; the destructor closes the transport.
+class VeskServiceClient final : public AudioFrameSink, public std::enable_shared_from_this<VeskServiceClient> {
+public:
+    static constexpr double ackTimeoutMs = 4000;
+    static constexpr double readyTimeoutMs = 15000;
+    static constexpr double authRefreshTimeoutMs = 4000;
+    static constexpr double pingIntervalMs = 20000;
+    static constexpr double nativePingTimeoutMs = 8000;
+    static constexpr int maxPendingAudioFrames = 1500;
+    static constexpr int linkLostBufferCapFrames = 3000;
+    static constexpr double cancelSendBudgetMs = 800;
+    static inline const QString addressedProtocol = QStringLiteral("addressed_pcm_v1");
+
+    static std::shared_ptr<VeskServiceClient> create(std::shared_ptr<WebSocketTransport> transport, Clock& clock,
+                                                     ClientIdentity identity = ClientIdentity::current());
+    ~VeskServiceClient() override;
+
+    // MARK: Opening
+    QCoro::Task<OpenTimings> openWithTimings(VeskEndpoint endpoint, std::optional<TokenProvider> tokenProvider,
+                                             ContextMessage context, double ackTimeoutMs,
+                                             std::optional<double> connectTimeoutMs);
+    QCoro::Task<QString> open(VeskEndpoint endpoint, std::optional<TokenProvider> tokenProvider, ContextMessage context);
+
+    // MARK: Audio
+    void sendAudio(const QByteArray& frame) { enqueueNewAudio(frame, false); }
+    void sendPreconnectAudio(const QByteArray& frame) { enqueueNewAudio(frame, true); }
+    void enqueueNewAudio(const QByteArray& frame, bool capExempt) override;
+    // Queues retained audio on a fresh connection; the frames must continue
+    // this connection's numbering. Waits for the service to acknowledge.
+    QCoro::Task<void> sendAddressedCatchUp(QList<AddressedAudioFrame> frames);
+    QCoro::Task<void> resendMissingAddressedAudio(QList<AddressedAudioFrame> frames, bool repeatEndOfSpeech);
+    bool matchesExpectedAudioComplete(std::uint32_t socketGeneration, std::uint64_t frameCount,
+                                      const QString& pcmSHA256) const;
+    // The frames kept since the link died, for the take's next connection.
+    QList<AddressedAudioFrame> linkLostAudio() const;
+
+    // MARK: Control
+    QCoro::Task<EndOfSpeechTimings> endOfSpeechWithTimings(EndOfSpeechMessage message);
+    QCoro::Task<void> refreshAuth(QString token);
+    QCoro::Task<void> sendScreenContext(QString requestID, QList<ScreenNodeWire> nodes);
+    QCoro::Task<void> cancel(std::optional<DictationCoordinator::CancelReason> reason);
+    QCoro::Task<void> close();
+
+    // MARK: Output
+    AsyncStream<ServerMessage>& events() { return m_events; }
+    AsyncStream<DictationLinkStatus>& linkStatuses() { return m_linkStatuses; }
+    std::optional<QString> sessionID() const { return m_sessionID; }
+    bool isOpen() const { return m_state == State::open; }
+    bool addressedAudioNegotiated() const { return m_addressedEnabled; }
+    std::uint32_t socketGeneration() const { return m_socketGeneration; }
+    std::int64_t droppedFrames() const { return m_droppedFrames; }
+    std::optional<std::uint64_t> highestAddressedFrameAcknowledged() const { return m_highestAcknowledged; }
+    std::optional<EndOfSpeechMessage> lastEndOfSpeechMessage() const { return m_lastEndOfSpeech; }
+    AudioTelemetrySnapshot audioTelemetrySnapshot() const;
+    std::optional<LinkLostReason> linkLostReason() const { return m_linkLostReason; }
+    std::int64_t pingsForgiven() const { return m_pingsForgiven; }
+
+private:
+    enum class State { idle, connecting, open, linkDead, closed };
+    struct QueuedAudioFrame {
+        std::uint64_t sequence;
+        QByteArray data;
+    };
+
+    VeskServiceClient(std::shared_ptr<WebSocketTransport> transport, Clock& clock, ClientIdentity identity);
+
+    double nowMs() const;
+    QCoro::Task<void> openSteps(VeskEndpoint endpoint, std::optional<TokenProvider> tokenProvider,
+                                ContextMessage context, double ackBudgetMs, std::optional<double> connectBudgetMs,
+                                OpenTimings& timings);
+    QCoro::Task<QString> awaitWithTimeout(StreamWaiter<QString> waiter, double timeoutMs, ClientError timeout);
+    void startReceiveLoop();
+    static QCoro::Task<void> receiveLoop(std::weak_ptr<VeskServiceClient> weak,
+                                         std::shared_ptr<WebSocketTransport> transport);
+    void handle(const TransportEvent& event);
+    void route(const ServerMessage& message);
+    void settleHandshake(std::optional<StreamWaiter<QString>>& waiter,
+                         std::optional<std::variant<QString, std::exception_ptr>>& pending,
+                         std::variant<QString, std::exception_ptr> outcome);
+
+    void enqueueAudio(QueuedAudioFrame frame, bool capExempt);
+    void bufferLinkLost(QueuedAudioFrame frame, bool atFront);
+    void startPump();
+    static QCoro::Task<void> pumpAudio(std::weak_ptr<VeskServiceClient> weak,
+                                       std::shared_ptr<WebSocketTransport> transport);
+    QCoro::Task<void> drainQueue();
+    void markLinkLost(LinkLostReason reason);
+    void startPingLoop();
+    static QCoro::Task<void> pingLoop(std::weak_ptr<VeskServiceClient> weak,
+                                      std::shared_ptr<WebSocketTransport> transport, CancellationToken token);
+    void teardown(bool notifyTransport, std::optional<int> closeCode);
+    void publish(AppEvent::Severity severity, const QString& label, const QString& detail, bool takeRelated);
+    QString takeAndTrace() const;
+
+    std::shared_ptr<WebSocketTransport> m_transport;
+    Clock& m_clock;
+    ClientIdentity m_identity;
+    State m_state = State::idle;
+
+    AsyncStream<ServerMessage> m_events;
+    AsyncStream<ServerMessage>::Continuation m_eventsContinuation;
+    AsyncStream<DictationLinkStatus> m_linkStatuses;
+    AsyncStream<DictationLinkStatus>::Continuation m_linkStatusContinuation;
+
+    std::optional<LinkLostReason> m_linkLostReason;
+    std::optional<StreamWaiter<QString>> m_ackWaiter;
+    std::optional<std::variant<QString, std::exception_ptr>> m_pendingHandshake;
+    std::optional<StreamWaiter<QString>> m_readyWaiter;
+    std::optional<std::variant<QString, std::exception_ptr>> m_pendingReady;
+    std::optional<StreamWaiter<bool>> m_authRefreshWaiter;
+    std::optional<bool> m_pendingAuthRefreshAck;
+    QSet<QString> m_serverAudioProtocols;
+
+    bool m_addressedEnabled = false;
+    std::optional<QUuid> m_addressedTakeID;
+    std::uint32_t m_socketGeneration = 0;
+    std::uint64_t m_nextAudioSequence = 0;
+    std::uint64_t m_pcmByteCount = 0;
+    Sha256 m_pcmHasher;
+    std::optional<EndOfSpeechMessage> m_lastEndOfSpeech;
+    std::optional<QString> m_sessionID;
+    std::optional<QString> m_telemetryTakeID;
+    std::optional<QString> m_telemetryTraceID;
+    bool m_incognito = false;
+    bool m_openedWithBearer = false;
+
+    std::deque<QueuedAudioFrame> m_pendingAudio;
+    int m_capExemptFrames = 0;
+    std::deque<QueuedAudioFrame> m_linkLostBuffer;
+    bool m_pumpRunning = false;
+    std::vector<StreamWaiter<bool>> m_pumpIdleWaiters;
+    bool m_didWarnBackpressure = false;
+    bool m_keepaliveEnabled = false;
+    CancellationSource m_pingCancel;
+
+    std::optional<std::uint64_t> m_highestAcknowledged;
+    std::uint64_t m_framesAcknowledged = 0;
+    std::uint64_t m_duplicateFrames = 0;
+    std::optional<std::int64_t> m_lastCloseCode;
+    std::optional<QString> m_lastTransportErrorKind;
+    bool m_didEmitMalformed = false;
+    bool m_didEmitUnknown = false;
+    bool m_didEmitData = false;
+
+    std::atomic<std::int64_t> m_droppedFrames{0};
+    std::int64_t m_framesSocketSent = 0;
+    std::int64_t m_bytesSocketSent = 0;
+    std::int64_t m_preconnectFramesSocketSent = 0;
+    std::int64_t m_sendFailures = 0;
+    std::int64_t m_framesRejectedConnecting = 0;
+    std::int64_t m_framesRejectedNotOpen = 0;
+    std::int64_t m_framesNotSentAfterLinkDeath = 0;
+    std::int64_t m_framesEvictedAfterLinkDeath = 0;
+    std::int64_t m_pingsForgiven = 0;
+};
+
+} // namespace vesk

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "VeskKit/Service/AudioSequenceRange.h"
+#include "devservice/DevService.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace vesk::devservice {
+
+// The service's side of the dictation stream on the loopback service:
+// "ack" on open, "ready" after the context, addressed audio checked frame by
+// frame, and "eos_ack", "audio_complete" and "final" after end of speech.
+// Each behaviour can be changed per test through the script.
+class DictationStreamService {
+public:
+    struct Script {
+        QString sessionID = QStringLiteral("svc-session-1");
+        QStringList audioProtocols{QStringLiteral("addressed_pcm_v1")};
+        bool sendAck = true;
+        bool sendReady = true;
+        // Overrides the ready's generation (a value that fails negotiation).
+        std::optional<std::uint32_t> readyGenerationOverride;
+        QString transcript = QStringLiteral("hello world");
+        // Frames to report missing after end of speech instead of finishing.
+        std::optional<QList<AudioSequenceRange>> reportMissing;
+        // Closes with this code once the given number of frames arrived.
+        std::optional<std::pair<int, int>> closeAfterFrames; // (frames, code)
+        // Text frames sent right after the ack, before the context.
+        QStringList extraAfterAck;
+        // The "ok" of the answer to a token refresh; none: no answer at all.
+        std::optional<bool> authRefreshAnswer = true;
+    };
+
+    struct Connection {
+        QPointer<WebSocketConnection> socket;
+        QList<std::uint64_t> sequences;
+        QByteArray pcm; // every addressed PCM byte, in arrival order
+        std::optional<std::uint32_t> generation;
+        QStringList texts;
+        int invalidFrames = 0;
+    };
+
+    explicit DictationStreamService(DevService& service);
+
+    Script& script() { return m_script; }
+    const QList<Connection>& connections() const { return m_connections; }
+    Connection* last() { return m_connections.isEmpty() ? nullptr : &m_connections.last(); }
+
+private:
+    void onText(WebSocketConnection& socket, const QString& text);
+    void onBinary(WebSocketConnection& socket, const QByteArray& data);
+    Connection* find(WebSocketConnection& socket);
+    void finish(WebSocketConnection& socket, Connection& connection);
+
+    DevService& m_service;
+    Script m_script;
+    QList<Connection> m_connections;
+};
+
+// A bare TCP peer for what QtWebSockets will not do: refuse the upgrade with
+// any status, or accept it and then never answer a ping. After the upgrade
+// it sends an "ack", a "ready" when the client first writes, and nothing else.
+class RawStreamResponder : public QObject {
+    Q_OBJECT
+public:
+    explicit RawStreamResponder(std::optional<int> refuseStatus, QObject* parent = nullptr);
+    quint16 port() const { return m_server.serverPort(); }
+    QByteArray lastRequest() const { return m_lastRequest; }
+
+private:
+    QTcpServer m_server;
+    std::optional<int> m_refuseStatus;
+    QByteArray m_lastRequest;
+};
+
+} // namespace vesk::devservice

@@ -1,0 +1,548 @@
+#include "Platform/Clock.h"
+#include "VeskKit/Diagnostics/AppEventBus.h"
+#include "VeskKit/Service/QtWebSocketTransport.h"
+#include "VeskKit/Service/VeskServiceClient.h"
+#include "devservice/DictationStreamService.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace vesk;
+using namespace vesk::devservice;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTakeID = QStringLiteral("00112233-4455-6677-8899-aabbccddeeff");
+const QString kToken = QStringLiteral("tok-secret-123");
+
+// Pumps the event loop until `condition` holds, at most a few real seconds.
+bool pumpUntil(const std::function<bool()>& condition, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return condition();
+}
+
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template <typename T>
+QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
+    try {
+        out->value = co_await std::move(task);
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+}
+
+QCoro::Task<bool> collectVoid(QCoro::Task<void> task) {
+    co_await std::move(task);
+    co_return true;
+}
+
+template <typename T>
+std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
+    auto out = std::make_shared<Outcome<T>>();
+    [[maybe_unused]] auto driver = collect(std::move(task), out);
+    return out;
+}
+
+template <typename T>
+T finish(const std::shared_ptr<Outcome<T>>& out) {
+    EXPECT_TRUE(pumpUntil([&] { return out->done; }));
+    if (out->error) std::rethrow_exception(out->error);
+    return *out->value;
+}
+
+QCoro::Task<std::optional<AuthToken>> provideToken() { co_return AuthToken{kToken, QDateTime()}; }
+
+ContextMessage takeContext(std::optional<std::uint32_t> generation = std::nullopt) {
+    ContextMessage context;
+    context.transcriptionMode = "codemix";
+    context.sessionID = "CLIENT-SESSION";
+    context.clientTakeID = kTakeID;
+    context.traceID = "11111111-2222-3333-4444-555555555555";
+    context.clientCapabilities = {true, false, true};
+    context.socketGeneration = generation;
+    return context;
+}
+
+QByteArray pcmFrame(int index) {
+    QByteArray frame(640, Qt::Uninitialized);
+    for (int i = 0; i < frame.size(); ++i) frame[i] = char((index * 7 + i) & 0xff);
+    return frame;
+}
+
+ClientError clientError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ClientError& e) {
+        return e;
+    } catch (...) {
+    }
+    ADD_FAILURE() << "not a ClientError";
+    return ClientError(ClientError::Kind::notOpen);
+}
+
+QCoro::Task<QList<ServerMessage>> readUntilFinal(std::shared_ptr<VeskServiceClient> client) {
+    QList<ServerMessage> seen;
+    while (auto message = co_await client->events().next()) {
+        seen.push_back(*message);
+        if (std::holds_alternative<server::Final>(*message)) break;
+    }
+    co_return seen;
+}
+
+QCoro::Task<std::optional<ServerMessage>> nextEvent(std::shared_ptr<VeskServiceClient> client) {
+    co_return co_await client->events().next();
+}
+
+QCoro::Task<std::optional<DictationLinkStatus>> nextStatus(std::shared_ptr<VeskServiceClient> client) {
+    co_return co_await client->linkStatuses().next();
+}
+
+class StreamClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.start());
+        endpoint = VeskEndpoint::custom(service.webSocketUrl(QStringLiteral("/v1/dictate/stream")));
+    }
+
+    std::shared_ptr<VeskServiceClient> makeClient() {
+        return VeskServiceClient::create(std::make_shared<QtWebSocketTransport>(), clock);
+    }
+
+    std::shared_ptr<Outcome<OpenTimings>> startOpen(const std::shared_ptr<VeskServiceClient>& client,
+                                                    ContextMessage context = takeContext(),
+                                                    std::optional<VeskEndpoint> at = std::nullopt) {
+        return start(client->openWithTimings(at.value_or(endpoint), TokenProvider(provideToken), std::move(context),
+                                             VeskServiceClient::ackTimeoutMs, 10000.0));
+    }
+
+    ManualClock clock;
+    DevService service{clock};
+    DictationStreamService stream{service};
+    VeskEndpoint endpoint = VeskEndpoint::local();
+};
+
+TEST_F(StreamClientTest, CarriesAWholeTakeWithItsManifest) {
+    auto client = makeClient();
+    auto timings = finish(startOpen(client));
+    EXPECT_EQ(timings.sessionID, "svc-session-1");
+    ASSERT_TRUE(client->addressedAudioNegotiated());
+    EXPECT_EQ(client->socketGeneration(), 1u);
+
+    const auto& upgrade = service.webSocketConnections().last()->upgradeRequest();
+    EXPECT_EQ(upgrade.header("Authorization"), "Bearer " + kToken.toUtf8());
+    EXPECT_EQ(upgrade.header("X-Client-Platform"), ClientIdentity::current().platform.toUtf8());
+    EXPECT_TRUE(upgrade.header("X-Client-Timezone").has_value());
+    EXPECT_TRUE(upgrade.header("traceparent").value_or("").startsWith("00-11111111222233334444555555555555-"));
+    auto context = nlohmann::json::parse(stream.last()->texts.first().toStdString());
+    EXPECT_EQ(context["audio_protocol"], "addressed_pcm_v1");
+    EXPECT_EQ(context["socket_generation"], 1);
+
+    // A time-out left over from the ack wait fails nothing later.
+    clock.advance(5s);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(client->isOpen());
+
+    QByteArray allPcm;
+    for (int i = 0; i < 60; ++i) {
+        client->sendAudio(pcmFrame(i));
+        allPcm += pcmFrame(i);
+    }
+    auto eos = finish(start(client->endOfSpeechWithTimings(EndOfSpeechMessage{})));
+    EXPECT_EQ(eos.audioFramesSocketSent, 60);
+    auto manifest = client->lastEndOfSpeechMessage()->audioManifest;
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->frameCount, 60u);
+    EXPECT_EQ(manifest->finalFrameSequence, 59u);
+    EXPECT_EQ(manifest->pcmByteCount, 60u * 640);
+    Sha256 digest;
+    digest.update(allPcm);
+    EXPECT_EQ(manifest->pcmSHA256, QString::fromLatin1(digest.finalize().toHex()));
+
+    auto messages = finish(start(readUntilFinal(client)));
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(std::get<server::Final>(messages.last()).payload.formattedText, "hello world");
+    bool matched = false;
+    for (const auto& message : messages)
+        if (auto* complete = std::get_if<server::AudioComplete>(&message))
+            matched = client->matchesExpectedAudioComplete(complete->socketGeneration, complete->frameCount,
+                                                           complete->pcmSHA256);
+    EXPECT_TRUE(matched);
+    QList<std::uint64_t> expected;
+    for (std::uint64_t i = 0; i < 60; ++i) expected.push_back(i);
+    EXPECT_EQ(stream.last()->sequences, expected);
+    EXPECT_EQ(stream.last()->pcm, allPcm);
+    EXPECT_EQ(stream.last()->invalidFrames, 0);
+    EXPECT_TRUE(stream.last()->texts.last().contains("\"audio_manifest\""));
+
+    finish(start(collectVoid(client->close())));
+    EXPECT_FALSE(client->isOpen());
+    for (const auto& event : AppEventBus::shared().recent(AppEventBus::ringCapacity)) {
+        EXPECT_FALSE(event.label.contains(kToken));
+        EXPECT_FALSE(event.detail.value_or(QString()).contains(kToken));
+    }
+}
+
+TEST_F(StreamClientTest, RefusedUpgradeReportsItsStatus) {
+    service.setAcceptedTokens({"another-token"});
+    auto refused401 = startOpen(makeClient());
+    EXPECT_TRUE(pumpUntil([&] { return refused401->done; }));
+    ASSERT_TRUE(refused401->error);
+    EXPECT_EQ(clientError(refused401->error), ClientError::unauthorizedUpgrade(401));
+
+    RawStreamResponder forbidden(403);
+    QUrl url(QStringLiteral("ws://127.0.0.1:%1/v1/dictate/stream").arg(forbidden.port()));
+    auto refused403 = startOpen(makeClient(), takeContext(), VeskEndpoint::custom(url));
+    EXPECT_TRUE(pumpUntil([&] { return refused403->done; }));
+    ASSERT_TRUE(refused403->error);
+    EXPECT_EQ(clientError(refused403->error), ClientError::unauthorizedUpgrade(403));
+}
+
+TEST_F(StreamClientTest, HandshakeFailures) {
+    struct Case {
+        const char* name;
+        std::function<void(DictationStreamService::Script&)> script;
+        bool advanceClock;
+        ClientError expected;
+    };
+    const Case cases[] = {
+        {"no ack", [](auto& s) { s.sendAck = false; }, true, ClientError(ClientError::Kind::ackTimeout)},
+        {"no ready", [](auto& s) { s.sendReady = false; }, true, ClientError(ClientError::Kind::readyTimeout)},
+        {"ready of another generation", [](auto& s) { s.readyGenerationOverride = 7; }, false,
+         ClientError::serverError("ADDRESSED_READY_MISMATCH")},
+        {"error while opening",
+         [](auto& s) { s.extraAfterAck = {R"({"type":"error","code":"SERVICE_BUSY","message":"later"})"}; }, false,
+         ClientError::serverError("SERVICE_BUSY", QString("later"))},
+    };
+    for (const auto& c : cases) {
+        stream.script() = {};
+        c.script(stream.script());
+        auto client = makeClient();
+        auto open = startOpen(client);
+        if (c.advanceClock) {
+            const auto connections = stream.connections().size();
+            ASSERT_TRUE(pumpUntil([&] { return stream.connections().size() > connections; })) << c.name;
+            QCoreApplication::processEvents();
+            clock.advance(4s);
+            pumpUntil([&] { return open->done; }, 300);
+            clock.advance(16s);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return open->done; })) << c.name;
+        ASSERT_TRUE(open->error) << c.name;
+        EXPECT_EQ(clientError(open->error), c.expected) << c.name;
+        EXPECT_FALSE(client->isOpen());
+    }
+}
+
+TEST_F(StreamClientTest, CleartextToAnotherHostIsRefused) {
+    auto open = startOpen(makeClient(), takeContext(), VeskEndpoint::custom(QUrl("ws://example.com/v1/dictate/stream")));
+    EXPECT_TRUE(pumpUntil([&] { return open->done; }));
+    ASSERT_TRUE(open->error);
+    EXPECT_EQ(clientError(open->error).kind(), ClientError::Kind::transportClosed);
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(StreamClientTest, JunkFramesAreDroppedAndTheTakeGoesOn) {
+    stream.script().extraAfterAck = {"not json", R"({"type":"mystery"})", R"({"type":"pong"})",
+                                     R"({"type":"interim","text":"hel"})"};
+    auto client = makeClient();
+    finish(startOpen(client));
+    service.webSocketConnections().last()->sendBinary(QByteArray(10, 'x'));
+    service.webSocketConnections().last()->sendText(R"({"type":"route_hint","route":"r"})");
+    auto first = finish(start(nextEvent(client)));
+    ASSERT_TRUE(first && std::holds_alternative<server::Interim>(*first));
+    auto second = finish(start(nextEvent(client)));
+    ASSERT_TRUE(second && std::holds_alternative<server::RouteHint>(*second));
+    EXPECT_TRUE(client->isOpen());
+}
+
+TEST_F(StreamClientTest, LostLinkKeepsAudioForTheNextConnection) {
+    stream.script().closeAfterFrames = std::make_pair(5, 4000);
+    auto client = makeClient();
+    finish(startOpen(client));
+    for (int i = 0; i < 5; ++i) client->sendAudio(pcmFrame(i));
+    auto status = finish(start(nextStatus(client)));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, DictationLinkStatus::lost(LinkLostReason::transportClosed));
+    for (int i = 5; i < 8; ++i) client->sendAudio(pcmFrame(i));
+    EXPECT_EQ(client->linkLostAudio().size(), 3);
+    EXPECT_EQ(client->linkLostAudio().first().sequence, 5u);
+    EXPECT_FALSE(finish(start(nextStatus(client))).has_value()); // the stream ended
+
+    // The take moves to a new connection and catches up its retained audio.
+    stream.script().closeAfterFrames.reset();
+    auto next = makeClient();
+    finish(startOpen(next, takeContext(2)));
+    QList<AddressedAudioFrame> retained;
+    for (int i = 0; i < 8; ++i) retained.push_back({std::uint64_t(i), pcmFrame(i)});
+    finish(start(collectVoid(next->sendAddressedCatchUp(retained))));
+    finish(start(next->endOfSpeechWithTimings(EndOfSpeechMessage{})));
+    auto messages = finish(start(readUntilFinal(next)));
+    EXPECT_TRUE(std::holds_alternative<server::Final>(messages.last()));
+    EXPECT_EQ(stream.last()->generation, 2u);
+    EXPECT_EQ(stream.last()->sequences.size(), 8);
+    EXPECT_EQ(next->audioTelemetrySnapshot().preconnectFramesSocketSent, 8);
+}
+
+TEST_F(StreamClientTest, SilentPeerIsDeclaredDeadAfterThePongDeadline) {
+    RawStreamResponder silent(std::nullopt);
+    QUrl url(QStringLiteral("ws://127.0.0.1:%1/v1/dictate/stream").arg(silent.port()));
+    auto client = makeClient();
+    auto context = takeContext();
+    context.clientCapabilities.addressedPCMV1 = false;
+    finish(startOpen(client, context, VeskEndpoint::custom(url)));
+    ASSERT_TRUE(client->isOpen());
+    clock.advance(20s);
+    QCoreApplication::processEvents();
+    clock.advance(7s);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(client->isOpen());
+    clock.advance(1s);
+    EXPECT_TRUE(pumpUntil([&] { return client->linkLostReason().has_value(); }));
+    EXPECT_EQ(client->linkLostReason(), LinkLostReason::pongTimeout);
+    EXPECT_FALSE(client->isOpen());
+}
+
+TEST_F(StreamClientTest, CancelSendsItsReasonAndEndsTheSession) {
+    auto client = makeClient();
+    finish(startOpen(client));
+    finish(start(collectVoid(client->cancel(DictationCoordinator::CancelReason::user))));
+    EXPECT_FALSE(client->isOpen());
+    EXPECT_TRUE(pumpUntil([&] { return stream.last()->texts.contains(R"({"reason":"user_discard","type":"cancel"})"); }));
+    EXPECT_FALSE(finish(start(nextEvent(client))).has_value());
+}
+
+TEST_F(StreamClientTest, DroppingAnOpenClientWithoutCloseIsSafe) {
+    auto client = makeClient();
+    finish(startOpen(client));
+    for (int i = 0; i < 20; ++i) client->sendAudio(pcmFrame(i));
+    client.reset();
+    clock.advance(30s);
+    EXPECT_TRUE(pumpUntil([&] { return service.webSocketConnections().last()->closeCode().has_value(); }));
+}
+
+TEST(QtWebSocketTransportTest, OverflowEndsTheStreamAndClosesWith1008) {
+    ManualClock clock;
+    DevService service{clock};
+    service.webSocketRoute(QStringLiteral("/flood"), WebSocketHandlers{[](WebSocketConnection& s) {
+                                                                            for (int i = 0; i < 513; ++i)
+                                                                                s.sendText(QString::number(i));
+                                                                        },
+                                                                        {}, {}, {}});
+    ASSERT_TRUE(service.start());
+    QtWebSocketTransport transport;
+    finish(start(collectVoid(transport.connect(QNetworkRequest(service.webSocketUrl("/flood")), {}))));
+    EXPECT_TRUE(pumpUntil([&] { return service.webSocketConnections().last()->closeCode().has_value(); }));
+    EXPECT_EQ(service.webSocketConnections().last()->closeCode(), 1008);
+    auto first = finish(start(transport.nextEvent()));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, "1") << first->text.toStdString(); // the oldest was discarded
+    for (int i = 2; i < 513; ++i) finish(start(transport.nextEvent()));
+    auto end = start(transport.nextEvent());
+    EXPECT_TRUE(pumpUntil([&] { return end->done; }));
+    EXPECT_TRUE(end->error);
+    EXPECT_THROW(finish(start(collectVoid(transport.sendText("x")))), TransportError);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StreamClientTest, AcknowledgementsCountOnlyForTheirOwnSocket) {
+    auto client = makeClient();
+    finish(startOpen(client));
+    auto* socket = service.webSocketConnections().last();
+    socket->sendText(R"({"type":"audio_ack","socket_generation":9,"highest_contiguous_sequence":40})");
+    socket->sendText(R"({"type":"interim","text":"a"})");
+    auto first = finish(start(nextEvent(client)));
+    ASSERT_TRUE(first && std::holds_alternative<server::AudioAck>(*first));
+    EXPECT_FALSE(client->highestAddressedFrameAcknowledged().has_value());
+    socket->sendText(R"({"type":"audio_ack","socket_generation":1,"highest_contiguous_sequence":40})");
+    finish(start(nextEvent(client)));
+    finish(start(nextEvent(client)));
+    EXPECT_EQ(client->highestAddressedFrameAcknowledged(), 40u);
+}
+
+TEST_F(StreamClientTest, MidStreamAuthRefresh) {
+    auto client = makeClient();
+    finish(startOpen(client));
+    finish(start(collectVoid(client->refreshAuth(QStringLiteral("fresh/token")))));
+    EXPECT_TRUE(stream.last()->texts.contains(R"({"token":"fresh/token","type":"auth_refresh"})"));
+
+    struct Case {
+        std::optional<bool> answer;
+        bool advanceClock;
+    };
+    for (const auto& c : {Case{false, false}, Case{std::nullopt, true}}) {
+        stream.script().authRefreshAnswer = c.answer;
+        auto refused = start(collectVoid(client->refreshAuth(QStringLiteral("t2"))));
+        if (c.advanceClock) {
+            const auto sent = stream.last()->texts.size();
+            ASSERT_TRUE(pumpUntil([&] { return stream.last()->texts.size() > sent; }));
+            clock.advance(4s);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return refused->done; }));
+        ASSERT_TRUE(refused->error);
+        EXPECT_EQ(clientError(refused->error).kind(), ClientError::Kind::authRefreshRejected);
+        EXPECT_TRUE(client->isOpen());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Stands in for the socket where a test must hold sends back.
+class ScriptedTransport final : public WebSocketTransport {
+public:
+    std::deque<TransportEvent> inbound;
+    std::optional<StreamWaiter<bool>> reader;
+    std::optional<StreamWaiter<bool>> gate; // while set, binary sends wait on it
+    QList<QByteArray> sentData;
+    QStringList sentText;
+    bool closed = false;
+
+    void push(const QString& text) {
+        inbound.push_back(TransportEvent::ofText(text));
+        if (reader) std::exchange(reader, std::nullopt)->resolve(true);
+    }
+    QCoro::Task<void> connect(QNetworkRequest, CancellationToken) override {
+        push(R"({"type":"ack","session_id":"s","audio_protocols":["addressed_pcm_v1"]})");
+        co_return;
+    }
+    QCoro::Task<void> sendText(QString text) override {
+        sentText.push_back(text);
+        if (text.contains("\"context\""))
+            push(R"({"type":"ready","session_id":"s","audio_protocol":"addressed_pcm_v1","socket_generation":1,"replay_from_sequence":0})");
+        co_return;
+    }
+    QCoro::Task<void> sendData(QByteArray data) override {
+        if (gate) co_await *gate;
+        sentData.push_back(data);
+    }
+    QCoro::Task<std::optional<TransportEvent>> nextEvent() override {
+        while (inbound.empty()) {
+            if (closed) co_return std::nullopt;
+            StreamWaiter<bool> wait;
+            reader = wait;
+            co_await wait;
+        }
+        auto event = inbound.front();
+        inbound.pop_front();
+        co_return event;
+    }
+    // Pings never get their pong: the wait ends only by cancellation.
+    QCoro::Task<void> sendPing(CancellationToken token) override {
+        ++pings;
+        StreamWaiter<bool> pong;
+        auto registration = token.onCancel([pong] { pong.fail(std::make_exception_ptr(CancellationError())); });
+        co_await pong;
+    }
+    int pings = 0;
+
+    void close() override {
+        closed = true;
+        if (reader) std::exchange(reader, std::nullopt)->resolve(true);
+    }
+};
+
+std::uint64_t sequenceOf(const QByteArray& frame) { return qFromBigEndian<quint64>(frame.constData() + 24); }
+
+TEST(StreamClientSendQueue, BackPressureDropsTheOldestLiveFrameOnly) {
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedTransport>();
+    auto client = VeskServiceClient::create(transport, clock);
+    finish(start(client->openWithTimings(VeskEndpoint::local(), std::nullopt, takeContext(), 4000, std::nullopt)));
+    transport->gate = StreamWaiter<bool>();
+
+    const int exempt = 200;
+    client->sendAudio(pcmFrame(0)); // taken by the pump, held at the gate
+    for (int i = 1; i <= exempt; ++i) client->sendPreconnectAudio(pcmFrame(i));
+    for (int i = 0; i < VeskServiceClient::maxPendingAudioFrames + 3; ++i) client->sendAudio(pcmFrame(1000 + i));
+    EXPECT_EQ(client->droppedFrames(), 3);
+    int warnings = 0;
+    for (const auto& event : AppEventBus::shared().recent(64))
+        if (event.label == "ws.backpressureDropping") ++warnings;
+    EXPECT_EQ(warnings, 1);
+
+    transport->gate->resolve(true);
+    transport->gate.reset();
+    finish(start(client->endOfSpeechWithTimings(EndOfSpeechMessage{})));
+    const auto& sent = transport->sentData;
+    ASSERT_EQ(sent.size(), 1 + exempt + VeskServiceClient::maxPendingAudioFrames);
+    for (int i = 0; i <= exempt; ++i) EXPECT_EQ(sequenceOf(sent[i]), std::uint64_t(i));
+    // Live frames 201, 202 and 203 (the oldest) were dropped but still counted.
+    EXPECT_EQ(sequenceOf(sent[exempt + 1]), std::uint64_t(exempt + 4));
+    EXPECT_EQ(client->lastEndOfSpeechMessage()->audioManifest->frameCount,
+              std::uint64_t(1 + exempt + VeskServiceClient::maxPendingAudioFrames + 3));
+    EXPECT_EQ(client->audioTelemetrySnapshot().preconnectFramesSocketSent, exempt);
+}
+
+TEST(StreamClientSendQueue, AMisSizedAddressedFrameEndsTheConnection) {
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedTransport>();
+    auto client = VeskServiceClient::create(transport, clock);
+    finish(start(client->openWithTimings(VeskEndpoint::local(), std::nullopt, takeContext(), 4000, std::nullopt)));
+    client->sendAudio(pcmFrame(0));
+    client->sendAudio(QByteArray(639, 0));
+    EXPECT_TRUE(pumpUntil([&] { return client->linkLostReason().has_value(); }));
+    EXPECT_EQ(client->linkLostReason(), LinkLostReason::audioSendFailed);
+    EXPECT_FALSE(client->isOpen());
+    EXPECT_TRUE(transport->closed);
+    ASSERT_EQ(client->linkLostAudio().size(), 1);
+    EXPECT_EQ(client->linkLostAudio().first().sequence, 1u);
+    // Audio given after the loss is kept for the next connection too.
+    client->sendAudio(pcmFrame(2));
+    EXPECT_EQ(client->linkLostAudio().size(), 2);
+}
+
+TEST(StreamClientSendQueue, ScreenContextRequestsAreAnswered) {
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedTransport>();
+    auto client = VeskServiceClient::create(transport, clock);
+    finish(start(client->openWithTimings(VeskEndpoint::local(), std::nullopt, takeContext(), 4000, std::nullopt)));
+    transport->push(R"({"type":"screen_context_request","request_id":"q1","max_nodes":3})");
+    auto request = finish(start(nextEvent(client)));
+    ASSERT_TRUE(request && std::holds_alternative<server::ScreenContextRequest>(*request));
+    finish(start(collectVoid(client->sendScreenContext("q1", {}))));
+    EXPECT_EQ(transport->sentText.last(), R"({"request_id":"q1","screen_nodes":[],"type":"screen_context"})");
+}
+
+} // namespace
+
+namespace {
+
+TEST(StreamClientLiveness, AMissedPongIsForgivenWhileAcknowledgementsAdvance) {
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedTransport>();
+    auto client = VeskServiceClient::create(transport, clock);
+    finish(start(client->openWithTimings(VeskEndpoint::local(), std::nullopt, takeContext(), 4000, std::nullopt)));
+
+    clock.advance(20s);
+    EXPECT_TRUE(pumpUntil([&] { return transport->pings == 1; }));
+    transport->push(R"({"type":"audio_ack","socket_generation":1,"highest_contiguous_sequence":3})");
+    clock.advance(8s);
+    EXPECT_TRUE(pumpUntil([&] { return client->pingsForgiven() == 1; }));
+    EXPECT_TRUE(client->isOpen());
+
+    clock.advance(20s);
+    EXPECT_TRUE(pumpUntil([&] { return transport->pings == 2; }));
+    clock.advance(8s);
+    EXPECT_TRUE(pumpUntil([&] { return client->linkLostReason().has_value(); }));
+    EXPECT_EQ(client->linkLostReason(), LinkLostReason::pongTimeout);
+    EXPECT_FALSE(client->isOpen());
+}
+
+} // namespace
