@@ -4,11 +4,14 @@
 #include "VeskKit/Audio/PcmFormat.h"
 #include "VeskKit/Core/Async.h"
 #include "VeskKit/Core/Files.h"
+#include "VeskKit/Dictation/DictationBudgets.h"
+#include "VeskKit/Service/QtWebSocketTransport.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <QUuid>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcoronetworkreply.h>
@@ -26,9 +29,28 @@ namespace vesk::app {
 namespace {
 
 constexpr auto requestTimeout = std::chrono::seconds(5);
+// How long the sent audio may take to leave the socket.
+constexpr auto socketSendTimeout = std::chrono::seconds(10);
+// Frames handed to the client ahead of the socket: well under its queue cap,
+// so a long recording streams without dropping frames.
+constexpr std::int64_t sendWindowFrames = 500;
+const QString dictationPath = QStringLiteral("/v1/dictate/stream");
+const QString scriptedTranscript = QStringLiteral("Hello from the headless take.");
+
+QString newID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 QString milliseconds(Duration d) {
     return QString::number(std::chrono::duration<double, std::milli>(d).count(), 'f', 1) + QStringLiteral(" ms");
+}
+
+Duration fromMillis(double ms) {
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
+QString millis(double ms) {
+    return milliseconds(fromMillis(ms));
 }
 
 std::runtime_error failure(const QString& message) {
@@ -70,6 +92,9 @@ HeadlessTake::HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QSt
         {QStringLiteral("worker pool"), [this] { return startWorkerPool(); }},
         {QStringLiteral("loopback round trip"), [this] { return loopbackRoundTrip(); }},
         {QStringLiteral("audio capture"), [this] { return captureAudio(); }},
+        {QStringLiteral("stream open"), [this] { return openStream(); }},
+        {QStringLiteral("streaming"), [this] { return streamAudio(); }},
+        {QStringLiteral("end of speech"), [this] { return endSpeech(); }},
     };
 }
 
@@ -156,6 +181,105 @@ QCoro::Task<QString> HeadlessTake::captureAudio() {
         .arg(m_frames.size())
         .arg(double(bytes) / (PcmFormat::bytesPerMillisecond * 1000), 0, 'f', 2)
         .arg(m_audioPath.isEmpty() ? QStringLiteral("a test tone") : m_audioPath);
+}
+
+QCoro::Task<QString> HeadlessTake::openStream() {
+    // The loopback stream takes only the local development bearer, as a
+    // signed-out developer setup presents it.
+    m_service.setAcceptedTokens("GET", dictationPath, {LocalDevIdentity::bearer.toUtf8()});
+    m_dictation.script().transcript = scriptedTranscript;
+
+    const VeskEndpoint endpoint = VeskEndpoint::custom(m_service.webSocketUrl(dictationPath));
+    std::optional<TokenProvider> tokens = LocalDevIdentity::tokenProvider(endpoint);
+    if (!tokens) throw failure(QStringLiteral("%1 is not a loopback endpoint").arg(endpoint.webSocketURL().toString()));
+
+    ContextMessage context;
+    context.transcriptionMode = QStringLiteral("codemix");
+    context.sessionID = newID();
+    context.clientTakeID = newID();
+    context.traceID = newID();
+    context.clientCapabilities.addressedPCMV1 = true;
+
+    m_client = VeskServiceClient::create(std::make_shared<QtWebSocketTransport>(), m_clock);
+    const OpenTimings timings = co_await m_client->openWithTimings(endpoint, std::move(tokens), std::move(context),
+                                                                   DictationBudgets::openAttemptAckTimeoutMs,
+                                                                   DictationBudgets::openConnectBudgetMs);
+    const QString protocol =
+        m_client->addressedAudioNegotiated() ? VeskServiceClient::addressedProtocol : QStringLiteral("plain PCM");
+    co_return QStringLiteral("session %1, %2, ready after %3")
+        .arg(timings.sessionID, protocol, millis(timings.readyReceivedMs - timings.transportStartRequestedMs));
+}
+
+QCoro::Task<QString> HeadlessTake::streamAudio() {
+    const auto sent = [this] { return m_client->audioTelemetrySnapshot().framesSocketSent; };
+    const Duration deadline = m_clock.uptime() + socketSendTimeout;
+    const auto waitUntil = [&](std::int64_t frames) -> QCoro::Task<void> {
+        while (sent() < frames) {
+            if (!m_client->isOpen()) throw failure(QStringLiteral("the stream closed while sending audio"));
+            if (m_clock.uptime() >= deadline) {
+                throw failure(QStringLiteral("%1 of %2 frames left the socket in time").arg(sent()).arg(m_frames.size()));
+            }
+            co_await m_clock.sleep(std::chrono::milliseconds(1));
+        }
+    };
+
+    std::int64_t queued = 0;
+    for (const QByteArray& frame : m_frames) {
+        if (queued - sent() >= sendWindowFrames) {
+            auto wait = waitUntil(queued - sendWindowFrames + 1);
+            co_await std::move(wait);
+        }
+        m_client->sendAudio(frame);
+        ++queued;
+    }
+    auto wait = waitUntil(queued);
+    co_await std::move(wait);
+
+    const AudioTelemetrySnapshot telemetry = m_client->audioTelemetrySnapshot();
+    if (m_client->droppedFrames() > 0) throw failure(QStringLiteral("%1 frames dropped").arg(m_client->droppedFrames()));
+    co_return QStringLiteral("%1 frames, %2 bytes sent").arg(telemetry.framesSocketSent).arg(telemetry.bytesSocketSent);
+}
+
+QCoro::Task<QString> HeadlessTake::endSpeech() {
+    const EndOfSpeechTimings timings = co_await m_client->endOfSpeechWithTimings(EndOfSpeechMessage{});
+    const auto manifest = m_client->lastEndOfSpeechMessage().value_or(EndOfSpeechMessage{}).audioManifest;
+    if (m_client->addressedAudioNegotiated() && !manifest) throw failure(QStringLiteral("no audio manifest was sent"));
+
+    // Closing the client ends its event stream, which ends the wait below.
+    auto timedOut = std::make_shared<bool>(false);
+    const TimerHandle deadline = m_clock.schedule(
+        fromMillis(DictationBudgets::finalTimeoutMs), [client = std::weak_ptr<VeskServiceClient>(m_client), timedOut] {
+            const auto strong = client.lock();
+            if (!strong) return;
+            *timedOut = true;
+            spawn([strong](CancellationToken) { return strong->close(); });
+        });
+    std::optional<server::Final> finalMessage;
+    std::optional<QString> serviceError;
+    while (auto message = co_await m_client->events().next()) {
+        if (auto* f = std::get_if<server::Final>(&*message)) {
+            finalMessage = std::move(*f);
+            break;
+        }
+        if (auto* e = std::get_if<server::Error>(&*message)) {
+            serviceError = e->code.wireValue() + (e->message ? QStringLiteral(": ") + *e->message : QString());
+            break;
+        }
+    }
+    const double finalMs = std::chrono::duration<double, std::milli>(m_clock.uptime()).count();
+    deadline.cancel();
+
+    if (*timedOut) throw failure(QStringLiteral("no final within %1").arg(millis(DictationBudgets::finalTimeoutMs)));
+    if (serviceError) throw failure(QStringLiteral("the service failed the take: %1").arg(*serviceError));
+    if (!finalMessage) throw failure(QStringLiteral("the stream ended without a final"));
+    const devservice::DictationStreamService::Connection* received = m_dictation.last();
+    if (!received || std::size_t(received->sequences.size()) != m_frames.size() || received->invalidFrames > 0) {
+        throw failure(QStringLiteral("the service did not receive the %1 frames intact").arg(m_frames.size()));
+    }
+    co_await m_client->close();
+    co_return QStringLiteral("\"%1\" %2 after end of speech (%3 frames in the manifest)")
+        .arg(finalMessage->payload.formattedText, millis(finalMs - timings.eosSendStartedMs))
+        .arg(manifest ? QString::number(manifest->frameCount) : QStringLiteral("no"));
 }
 
 } // namespace vesk::app

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "VeskKit/Service/VeskServiceClient.h"
 #include "devservice/DevService.h"
+#include "devservice/DictationStreamService.h"
 
 #include <QNetworkAccessManager>
 #include <QString>
@@ -10,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vesk::app {
@@ -37,14 +40,19 @@ private:
     QCoro::Task<QString> startWorkerPool();
     QCoro::Task<QString> loopbackRoundTrip();
     QCoro::Task<QString> captureAudio();
+    QCoro::Task<QString> openStream();
+    QCoro::Task<QString> streamAudio();
+    QCoro::Task<QString> endSpeech();
 
     Clock& m_clock;
     QTextStream& m_out;
     QTextStream& m_err;
     devservice::DevService m_service;
+    devservice::DictationStreamService m_dictation{m_service};
     QNetworkAccessManager m_network;
     QString m_audioPath;
     std::vector<QByteArray> m_frames;
+    std::shared_ptr<VeskServiceClient> m_client;
     std::vector<Stage> m_stages;
 };
 
