@@ -155,7 +155,7 @@ QCoro::Task<QString> STTComparisonStore::ensureDirectoryExists() {
         return true;
     };
     co_await run<bool>(std::move(preparing));
-    co_return m_directory;
+    co_return QString(m_directory); // a copy: QCoro moves from a returned lvalue
 }
 
 // MARK: Work on the queue

@@ -6,7 +6,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace vesk {
 
@@ -37,6 +41,35 @@ public:
     virtual QCoro::Task<QUrl> authenticate(QUrl url, QString callbackScheme) = 0;
     // Ends the open sheet, if any; a pending authenticate() then throws.
     virtual void cancel() = 0;
+};
+
+// Opens the URL in the user's default browser and waits, without a time
+// limit, until the program's URL-scheme handler passes the callback to
+// handleCallback(). Main thread only. A newer authenticate() ends an older
+// one with WebAuthError::cancelled().
+class BrowserDeepLinkWebAuth final : public WebAuthPerforming {
+public:
+    // Yields whether the browser took the URL.
+    using Opener = std::function<bool(const QUrl&)>;
+
+    // No opener: the desktop's default browser.
+    explicit BrowserDeepLinkWebAuth(Opener openInBrowser = {});
+    ~BrowserDeepLinkWebAuth() override;
+
+    QCoro::Task<QUrl> authenticate(QUrl url, QString callbackScheme) override;
+    void cancel() override;
+    // True when the URL completed the pending call: its scheme must match
+    // (any case); nothing else of it is examined here.
+    bool handleCallback(const QUrl& url);
+    bool isPending() const { return m_pending != nullptr; }
+
+private:
+    struct Pending;
+    void finish(std::exception_ptr error, QUrl url = {});
+
+    Opener m_openInBrowser;
+    std::shared_ptr<Pending> m_pending;
+    std::optional<QString> m_expectedScheme;
 };
 
 // In-app Google sign-in that yields a Google ID token issued for a nonce.

@@ -84,6 +84,13 @@ TEST_F(STTComparisonStoreTest, CompletedBundleHoldsAWavAndItsRecord) {
     EXPECT_EQ(STTComparisonPayload::fromJson(decoded["comparison"]), payload());
 }
 
+TEST_F(STTComparisonStoreTest, DirectoryIsReportedTheSameEveryTime) {
+    STTComparisonStore store(root, 20, clock);
+    const QString first = test::runSync(store.ensureDirectoryExists());
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(test::runSync(store.ensureDirectoryExists()), first); // not moved out by the first answer
+}
+
 TEST_F(STTComparisonStoreTest, TakesThatNeverBeganOrRecordedNothingLeaveNoBundle) {
     STTComparisonStore store(root, 20, clock);
     const QUuid never = QUuid::createUuid();

@@ -17,7 +17,7 @@ QCoro::Task<void> drive(QCoro::Task<T> task, Result& result, std::exception_ptr&
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
         } else {
-            result = co_await std::move(task);
+            result.emplace(co_await std::move(task));
         }
     } catch (...) {
         error = std::current_exception();
