@@ -2,6 +2,7 @@
 
 #include "VeskKit/Audio/STTComparisonStore.h"
 #include "VeskKit/Core/Json.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
