@@ -200,7 +200,7 @@ QCoro::Task<QString> HeadlessTake::openStream() {
     context.traceID = newID();
     context.clientCapabilities.addressedPCMV1 = true;
 
-    m_client = VeskServiceClient::create(std::make_shared<QtWebSocketTransport>(), m_clock);
+    m_client = VeskServiceClient::create(std::make_shared<QtWebSocketTransport>(m_clock), m_clock);
     const OpenTimings timings = co_await m_client->openWithTimings(endpoint, std::move(tokens), std::move(context),
                                                                    DictationBudgets::openAttemptAckTimeoutMs,
                                                                    DictationBudgets::openConnectBudgetMs);

@@ -20,9 +20,16 @@ std::optional<std::int64_t> refusedStatus(const QString& errorString) {
 
 } // namespace
 
-QtWebSocketTransport::QtWebSocketTransport() = default;
+QtWebSocketTransport::QtWebSocketTransport(Clock& clock) : m_clock(clock) {}
 
-QtWebSocketTransport::~QtWebSocketTransport() { close(); }
+QtWebSocketTransport::~QtWebSocketTransport() {
+    m_handshake.dropObserver();
+    close();
+}
+
+double QtWebSocketTransport::nowMs() const {
+    return std::chrono::duration<double, std::milli>(m_clock.uptime()).count();
+}
 
 QCoro::Task<void> QtWebSocketTransport::connect(QNetworkRequest request, CancellationToken token) {
     if (m_closed || m_socket) throw TransportError(TransportError::Kind::notConnected);
@@ -33,6 +40,7 @@ QCoro::Task<void> QtWebSocketTransport::connect(QNetworkRequest request, Cancell
 
     QObject::connect(socket, &QWebSocket::connected, socket, [this] {
         m_upgraded = true;
+        m_handshake.stampUpgradeCompleted(nowMs());
         if (m_upgrade) m_upgrade->resolve(true);
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
@@ -53,6 +61,7 @@ QCoro::Task<void> QtWebSocketTransport::connect(QNetworkRequest request, Cancell
     auto registration = token.onCancel([upgrade] {
         upgrade.fail(std::make_exception_ptr(TransportUpgradeFailure(std::nullopt, -999, QStringLiteral("cancelled"))));
     });
+    m_handshake.stampTaskResumed(nowMs());
     socket->open(request);
     try {
         co_await upgrade;

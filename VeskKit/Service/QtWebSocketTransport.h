@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Clock.h"
 #include "VeskKit/Service/StreamWaiter.h"
 #include "VeskKit/Service/WebSocketTransport.h"
 
@@ -15,7 +16,8 @@ namespace vesk {
 // it; every member must be called there.
 class QtWebSocketTransport final : public WebSocketTransport {
 public:
-    QtWebSocketTransport();
+    // `clock` stamps the handshake record: the client's clock, so both share one time base.
+    explicit QtWebSocketTransport(Clock& clock = Clock::system());
     ~QtWebSocketTransport() override;
 
     QCoro::Task<void> connect(QNetworkRequest request, CancellationToken token) override;
@@ -24,6 +26,8 @@ public:
     QCoro::Task<void> sendPing(CancellationToken token) override;
     QCoro::Task<std::optional<TransportEvent>> nextEvent() override;
     void close() override;
+    WebSocketHandshakeTelemetry handshakeTelemetry() const override { return m_handshake.telemetry(); }
+    void observeHandshakeTelemetry(HandshakeObserver observer) override { m_handshake.setObserver(std::move(observer)); }
 
 private:
     void yield(TransportEvent event);
@@ -31,6 +35,11 @@ private:
     void onReceiveEnded();
     void wakeReader();
 
+    double nowMs() const;
+
+    Clock& m_clock;
+    // QtWebSockets reports no task metrics: only the two stamps are taken.
+    HandshakeTelemetryRecorder m_handshake;
     // The socket is deleted later, never inside one of its own signals.
     std::unique_ptr<QWebSocket, void (*)(QWebSocket*)> m_socket{nullptr, [](QWebSocket* s) { s->deleteLater(); }};
     bool m_closed = false;   // close() ran

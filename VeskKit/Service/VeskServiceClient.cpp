@@ -1,6 +1,7 @@
 #include "VeskKit/Service/VeskServiceClient.h"
 
 #include "VeskKit/Core/Log.h"
+#include "VeskKit/Dictation/DictationCoordinator.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Telemetry/W3CTraceContext.h"
 
@@ -72,6 +73,78 @@ QCoro::Task<QString> VeskServiceClient::open(VeskEndpoint endpoint, std::optiona
     co_return timings.sessionID;
 }
 
+void VeskServiceClient::observeHandshakeTelemetry(HandshakeObserver observer) {
+    m_handshakeObserver = std::move(observer);
+    installHandshakeHook();
+}
+
+void VeskServiceClient::installHandshakeHook() {
+    // The hook may run on any thread: it holds the observer and the
+    // diagnostics, never the client.
+    auto hook = [outer = m_handshakeObserver, diagnostics = m_diagnostics](const WebSocketHandshakeTelemetry& t) {
+        if (outer) outer(t);
+        if (diagnostics && t.metricsCollected) diagnostics->metrics(t);
+    };
+    m_transport->observeHandshakeTelemetry(hook);
+}
+
+void VeskServiceClient::bump(std::int64_t ProtocolTelemetrySnapshot::*counter) {
+    m_protocolTelemetry.update([counter](ProtocolTelemetrySnapshot& s) { ++(s.*counter); });
+}
+
+void VeskServiceClient::setMilestone(bool OpenMilestones::*milestone) {
+    m_openMilestones.update([milestone](OpenMilestones& m) { m.*milestone = true; });
+}
+
+void VeskServiceClient::setCloseCode(std::optional<std::int64_t> code) {
+    m_lastCloseCode = code;
+    m_lockedCloseCode.set(code);
+}
+
+void VeskServiceClient::setURLErrorCode(std::optional<std::int64_t> code) {
+    m_lastURLErrorCode = code;
+    m_lockedURLErrorCode.set(code);
+}
+
+QString VeskServiceClient::openFailureLabel(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ClientError& e) {
+        switch (e.kind()) {
+        case ClientError::Kind::transportClosed: return QStringLiteral("transport_closed");
+        case ClientError::Kind::serverError: return QStringLiteral("server_error");
+        case ClientError::Kind::unauthorizedUpgrade: return QStringLiteral("unauthorized_upgrade");
+        case ClientError::Kind::alreadyOpen: return QStringLiteral("already_open");
+        case ClientError::Kind::notOpen: return QStringLiteral("not_open");
+        case ClientError::Kind::connectTimeout: return QStringLiteral("connect_timeout");
+        case ClientError::Kind::ackTimeout: return QStringLiteral("ack_timeout");
+        case ClientError::Kind::readyTimeout: return QStringLiteral("ready_timeout");
+        case ClientError::Kind::authRefreshRejected: return QStringLiteral("auth_refresh_rejected");
+        }
+    } catch (...) {
+    }
+    return QStringLiteral("other_error");
+}
+
+void VeskServiceClient::recordTransportError(const std::exception_ptr& error, const QString& fallbackKind) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError& e) {
+        m_lastTransportErrorKind = e.kind() == TransportError::Kind::eventBufferOverflow
+                                       ? QStringLiteral("transport_event_buffer_overflow")
+                                       : QStringLiteral("transport_not_connected");
+    } catch (const TransportUpgradeFailure& e) {
+        if (e.errorKind == QLatin1String("url_error") && e.urlErrorCode) {
+            setURLErrorCode(e.urlErrorCode);
+            m_lastTransportErrorKind = QStringLiteral("url_error");
+        } else {
+            m_lastTransportErrorKind = fallbackKind;
+        }
+    } catch (...) {
+        m_lastTransportErrorKind = fallbackKind;
+    }
+}
+
 QCoro::Task<OpenTimings> VeskServiceClient::openWithTimings(VeskEndpoint endpoint,
                                                             std::optional<TokenProvider> tokenProvider,
                                                             ContextMessage context, double ackBudgetMs,
@@ -79,14 +152,29 @@ QCoro::Task<OpenTimings> VeskServiceClient::openWithTimings(VeskEndpoint endpoin
     if (m_state != State::idle) throw ClientError(ClientError::Kind::alreadyOpen);
     auto self = shared_from_this();
     m_state = State::connecting;
+    m_openAttempted.set(true);
     OpenTimings timings;
     try {
         co_await openSteps(std::move(endpoint), std::move(tokenProvider), std::move(context), ackBudgetMs,
                            connectBudgetMs, timings);
     } catch (...) {
+        const auto error = std::current_exception();
+        const auto kindBefore = m_lastTransportErrorKind;
+        recordTransportError(error, QStringLiteral("open_error"));
+        m_attempt.completedMs = nowMs();
+        m_attempt.result = openFailureLabel(error);
         teardown(true, std::nullopt);
+        m_attempt.transportHandshake = m_transport->handshakeTelemetry();
+        m_openAttemptTelemetry.set(m_attempt);
+        if (m_diagnostics)
+            m_diagnostics->finish(m_attempt, {m_lastURLErrorCode, m_lastCloseCode, m_lastUpgradeHTTPStatus, kindBefore});
         throw;
     }
+    m_attempt.completedMs = timings.readyReceivedMs;
+    m_attempt.result = QStringLiteral("ok");
+    m_attempt.transportHandshake = m_transport->handshakeTelemetry();
+    m_openAttemptTelemetry.set(m_attempt);
+    if (m_diagnostics) m_diagnostics->finish(m_attempt, {});
     co_return timings;
 }
 
@@ -96,6 +184,18 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
     m_telemetryTakeID = lowerUuid(context.clientTakeID);
     m_telemetryTraceID = lowerUuid(context.traceID);
     m_incognito = context.incognito;
+
+    const double startMs = nowMs();
+    m_diagnostics = WebSocketConnectionDiagnostics::make(context, startMs, connectBudgetMs);
+    m_attempt = OpenAttemptTelemetry{};
+    m_attempt.startedMs = startMs;
+    m_attempt.completedMs = startMs;
+    m_attempt.tokenResult = tokenProvider ? QStringLiteral("in_progress") : QStringLiteral("not_configured");
+    m_attempt.ackDeadlineMs = ackBudgetMs < 1 ? 0 : roundMs(ackBudgetMs);
+    m_attempt.readyDeadlineMs = static_cast<std::int64_t>(readyTimeoutMs);
+    if (m_diagnostics) m_attempt.connectionID = m_diagnostics->connectionID();
+    installHandshakeHook();
+    if (m_state != State::connecting) throw ClientError::transportClosed(std::nullopt);
 
     const QUrl url = endpoint.webSocketURL();
     // A bearer token never travels in the clear to another host.
@@ -108,6 +208,7 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
     QNetworkRequest request(url);
     const int timeoutSecs = context.idleTimeoutSecs ? static_cast<int>(std::max<std::int64_t>(*context.idleTimeoutSecs, 120)) : 180;
     request.setTransferTimeout(timeoutSecs * 1000);
+    if (m_diagnostics) request.setRawHeader("X-Vesk-Connection-ID", m_diagnostics->connectionID().toUtf8());
     request.setRawHeader("X-Client-Platform", m_identity.platform.toUtf8());
     request.setRawHeader("X-Client-Version", m_identity.version.toUtf8());
     request.setRawHeader("X-Client-Timezone", m_identity.timeZoneIdentifier.toUtf8());
@@ -120,18 +221,31 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
 
     if (tokenProvider) {
         auto provider = *tokenProvider;
-        std::optional<AuthToken> token = co_await provider();
+        m_attempt.tokenResolutionStartedMs = nowMs();
+        std::optional<AuthToken> token;
+        try {
+            token = co_await provider();
+        } catch (...) {
+            m_attempt.tokenResolutionCompletedMs = nowMs();
+            m_attempt.tokenResult = QStringLiteral("error");
+            throw;
+        }
         if (token) {
             request.setRawHeader("Authorization", "Bearer " + token->jwt.toUtf8());
             m_openedWithBearer = true;
         }
+        m_attempt.tokenResult = token ? QStringLiteral("present") : QStringLiteral("absent");
+        m_attempt.tokenResolutionCompletedMs = nowMs();
     }
+    m_openMilestones.update([this](OpenMilestones& m) { m.bearerAttached = m_openedWithBearer; });
     if (m_state != State::connecting) throw ClientError::transportClosed(std::nullopt);
     qCInfo(lcClient).noquote() << "WS open →" << urlForLog(url)
                                << (m_openedWithBearer ? "[bearer attached]" : "[bearer ABSENT]");
 
     const double t0 = nowMs();
     timings.transportStartRequestedMs = t0;
+    m_attempt.transportConnectStartedMs = t0;
+    setMilestone(&OpenMilestones::transportStartRequested);
     {
         CancellationSource budget;
         auto timedOut = std::make_shared<bool>(false);
@@ -149,6 +263,8 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
             timer.cancel();
             if (*timedOut) throw ClientError(ClientError::Kind::connectTimeout);
             m_lastTransportErrorKind = failure.errorKind;
+            m_lastUpgradeHTTPStatus = failure.httpStatus;
+            if (failure.urlErrorCode) setURLErrorCode(failure.urlErrorCode);
             if (failure.httpStatus == 401 || failure.httpStatus == 403)
                 throw ClientError::unauthorizedUpgrade(static_cast<int>(*failure.httpStatus));
             throw ClientError::transportClosed(std::nullopt);
@@ -156,10 +272,15 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
     }
     const double t1 = nowMs();
     timings.transportStartReturnedMs = t1;
+    m_attempt.transportTaskResumedMs = m_transport->handshakeTelemetry().taskResumedMs.value_or(t1);
+    m_attempt.transportConnectReturnedMs = t1;
+    m_attempt.ackWaitStartedMs = t1;
+    setMilestone(&OpenMilestones::transportStartReturned);
     startReceiveLoop();
 
     double ackBudget = ackBudgetMs;
     if (connectBudgetMs) ackBudget = std::min(std::max(0.0, *connectBudgetMs - std::max(0.0, t1 - t0)), ackBudgetMs);
+    m_attempt.ackDeadlineMs = ackBudget < 1 ? 0 : roundMs(ackBudget);
     if (ackBudget <= 0) throw ClientError(ClientError::Kind::ackTimeout);
     StreamWaiter<QString> ack;
     m_ackWaiter = ack;
@@ -168,6 +289,9 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
     m_ackWaiter.reset();
     timings.wsAckReceivedMs = nowMs();
     timings.contextSendStartedMs = timings.wsAckReceivedMs;
+    m_attempt.ackReceivedMs = timings.wsAckReceivedMs;
+    m_attempt.contextSendStartedMs = timings.contextSendStartedMs;
+    m_openMilestones.update([](OpenMilestones& m) { m.ackReceived = m.contextSendStarted = true; });
 
     ContextMessage sent = context;
     const QUuid takeID = context.clientTakeID ? QUuid::fromString(*context.clientTakeID) : QUuid();
@@ -183,18 +307,23 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
     try {
         const QString text = ClientMessageEncoder::encode(sent, false);
         co_await m_transport->sendText(text);
+        timings.contextSendCompletedMs = nowMs();
+        m_attempt.contextSendCompletedMs = timings.contextSendCompletedMs;
+        setMilestone(&OpenMilestones::contextTransportAccepted);
+        bump(&ProtocolTelemetrySnapshot::contextTransportAccepted);
         publish(AppEvent::Severity::info, QStringLiteral("ws.contextSendOutcome"),
                 QStringLiteral("outcome=transport_accepted stage=context ") + takeAndTrace(), true);
     } catch (...) {
+        bump(&ProtocolTelemetrySnapshot::contextTransportFailed);
         publish(AppEvent::Severity::error, QStringLiteral("ws.contextSendOutcome"),
                 QStringLiteral("outcome=transport_failed stage=context ") + takeAndTrace(), true);
         throw;
     }
-    timings.contextSendCompletedMs = nowMs();
     if (auto pending = std::exchange(m_pendingHandshake, std::nullopt);
         pending && std::holds_alternative<std::exception_ptr>(*pending))
         std::rethrow_exception(std::get<std::exception_ptr>(*pending));
 
+    m_attempt.readyWaitStartedMs = timings.contextSendCompletedMs;
     StreamWaiter<QString> ready;
     m_readyWaiter = ready;
     if (auto pending = std::exchange(m_pendingReady, std::nullopt)) settleHandshake(m_readyWaiter, m_pendingReady, *pending);
@@ -205,6 +334,8 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
     if (m_state != State::connecting) throw ClientError::transportClosed(std::nullopt);
 
     timings.readyReceivedMs = nowMs();
+    m_attempt.readyReceivedMs = timings.readyReceivedMs;
+    setMilestone(&OpenMilestones::readyReceived);
     timings.sessionID = sessionID;
     m_sessionID = sessionID;
     m_state = State::open;
@@ -262,17 +393,16 @@ QCoro::Task<void> VeskServiceClient::receiveLoop(std::weak_ptr<VeskServiceClient
                 std::rethrow_exception(failure);
             } catch (const TransportError& e) {
                 overflow = e.kind() == TransportError::Kind::eventBufferOverflow;
-                self->m_lastTransportErrorKind =
-                    overflow ? QStringLiteral("transport_event_buffer_overflow") : QStringLiteral("transport_not_connected");
             } catch (...) {
-                self->m_lastTransportErrorKind = QStringLiteral("transport_stream_error");
             }
+            self->recordTransportError(failure, QStringLiteral("transport_stream_error"));
+            self->bump(&ProtocolTelemetrySnapshot::inboundStreamFailures);
             self->publish(AppEvent::Severity::error,
                           overflow ? QStringLiteral("ws.eventBufferOverflow") : QStringLiteral("ws.inboundStreamFailed"),
                           QStringLiteral("reason=%1 ").arg(overflow ? "buffer_drop" : "transport_stream_error") +
                               self->takeAndTrace(),
                           true);
-            if (overflow) self->m_lastCloseCode = 1008;
+            if (overflow) self->setCloseCode(1008);
             if (self->m_state == State::open) self->markLinkLost(LinkLostReason::transportClosed);
             self->teardown(false, overflow ? std::optional<int>(1008) : std::nullopt);
             co_return;
@@ -290,24 +420,32 @@ void VeskServiceClient::handle(const TransportEvent& event) {
     case TransportEvent::Kind::text: {
         if (auto message = ServerMessageDecoder::decode(event.text)) {
             route(*message);
-        } else if (!std::exchange(m_didEmitMalformed, true)) {
+            return;
+        }
+        bump(&ProtocolTelemetrySnapshot::inboundMalformedFrames);
+        if (!std::exchange(m_didEmitMalformed, true)) {
             publish(AppEvent::Severity::warning, QStringLiteral("ws.inboundDecodeDropped"),
                     QStringLiteral("reason=decoder_rejected stage=decode ") + takeAndTrace(), true);
         }
         return;
     }
     case TransportEvent::Kind::data:
+        bump(&ProtocolTelemetrySnapshot::inboundDataFrames);
         if (!std::exchange(m_didEmitData, true))
             publish(AppEvent::Severity::warning, QStringLiteral("ws.inboundDecodeDropped"),
                     QStringLiteral("reason=data_frame stage=receive ") + takeAndTrace(), true);
         return;
     case TransportEvent::Kind::closed: {
-        m_lastCloseCode = event.code;
+        setCloseCode(event.code);
+        if (event.urlErrorCode) setURLErrorCode(event.urlErrorCode);
+        if (event.httpStatus) m_lastUpgradeHTTPStatus = event.httpStatus;
         m_lastTransportErrorKind = event.errorKind;
         if (m_state == State::connecting && (event.httpStatus == 401 || event.httpStatus == 403)) {
             settleHandshake(m_ackWaiter, m_pendingHandshake,
                             std::make_exception_ptr(ClientError::unauthorizedUpgrade(static_cast<int>(*event.httpStatus))));
         }
+        if (m_state == State::open && m_diagnostics)
+            m_diagnostics->linkClosed(nowMs(), {event.urlErrorCode, event.code, std::nullopt, event.errorKind});
         if (m_state == State::open) {
             publish(AppEvent::Severity::error, QStringLiteral("ws.transportClosed"),
                     QStringLiteral("code=%1").arg(event.code ? QString::number(*event.code) : QStringLiteral("none")),
@@ -372,6 +510,7 @@ void VeskServiceClient::route(const ServerMessage& message) {
                     m_pendingAuthRefreshAck = m.ok;
             } else if constexpr (std::is_same_v<T, server::Unknown>) {
                 yield = false;
+                bump(&ProtocolTelemetrySnapshot::inboundUnknownMessageFrames);
                 if (!std::exchange(m_didEmitUnknown, true))
                     publish(AppEvent::Severity::warning, QStringLiteral("ws.unknownMessageType"),
                             QStringLiteral("outcome=ignored ") + takeAndTrace(), true);
@@ -399,9 +538,16 @@ void VeskServiceClient::enqueueAudio(QueuedAudioFrame frame, bool capExempt) {
     case State::closed:
     case State::linkDead:
         ++m_framesRejectedNotOpen;
+        m_bytesRejectedNotOpen += frame.data.size();
+        m_rejectedNotOpen.update([](auto& n) { ++n; });
+        if (m_state == State::idle) m_rejectedIdle.update([](auto& n) { ++n; });
+        if (m_state == State::closed) m_rejectedClosed.update([](auto& n) { ++n; });
         return;
     case State::connecting:
         ++m_framesRejectedConnecting;
+        m_bytesRejectedConnecting += frame.data.size();
+        m_rejectedNotOpen.update([](auto& n) { ++n; });
+        m_rejectedConnecting.update([](auto& n) { ++n; });
         return;
     case State::open:
         break;
@@ -431,6 +577,7 @@ void VeskServiceClient::bufferLinkLost(QueuedAudioFrame frame, bool atFront) {
     else
         m_linkLostBuffer.push_back(std::move(frame));
     while (static_cast<int>(m_linkLostBuffer.size()) > linkLostBufferCapFrames) {
+        m_bytesIrrecoverablyLost += m_linkLostBuffer.front().data.size();
         m_linkLostBuffer.pop_front();
         ++m_framesEvictedAfterLinkDeath;
         ++m_framesNotSentAfterLinkDeath;
@@ -495,8 +642,10 @@ QCoro::Task<void> VeskServiceClient::pumpAudio(std::weak_ptr<VeskServiceClient> 
         self->m_lastTransportErrorKind = QStringLiteral("audio_send_error");
         if (self->m_addressedEnabled)
             self->bufferLinkLost(std::move(frame), true);
-        else
+        else {
             ++self->m_framesNotSentAfterLinkDeath;
+            self->m_bytesIrrecoverablyLost += frame.data.size();
+        }
         self->m_pumpRunning = false;
         auto waiters = std::move(self->m_pumpIdleWaiters);
         for (auto& waiter : waiters) waiter.resolve(true);
@@ -565,7 +714,10 @@ QCoro::Task<void> VeskServiceClient::sendAddressedCatchUp(QList<AddressedAudioFr
             lastProgress = nowMs();
         }
         openCheck();
-        if (nowMs() - lastProgress >= readyTimeoutMs) throw ClientError::transportClosed(std::nullopt);
+        if (nowMs() - lastProgress >= readyTimeoutMs) {
+            bump(&ProtocolTelemetrySnapshot::audioCatchupAckTimeouts);
+            throw ClientError::transportClosed(std::nullopt);
+        }
         co_await m_clock.sleep(std::chrono::milliseconds(20));
     }
 }
@@ -605,10 +757,15 @@ AudioTelemetrySnapshot VeskServiceClient::audioTelemetrySnapshot() const {
     s.preconnectFramesSocketSent = m_preconnectFramesSocketSent;
     s.sendFailures = m_sendFailures;
     s.framesRejectedConnecting = m_framesRejectedConnecting;
+    s.bytesRejectedConnecting = m_bytesRejectedConnecting;
     s.framesRejectedNotOpen = m_framesRejectedNotOpen;
+    s.bytesRejectedNotOpen = m_bytesRejectedNotOpen;
     s.linkLostBufferedFrames = static_cast<std::int64_t>(m_linkLostBuffer.size());
+    for (const auto& frame : m_linkLostBuffer) s.linkLostBufferedBytes += frame.data.size();
     s.irrecoverablyLostFramesAfterLinkDeath = m_framesNotSentAfterLinkDeath;
+    s.irrecoverablyLostBytesAfterLinkDeath = m_bytesIrrecoverablyLost;
     s.wsCloseCode = m_lastCloseCode;
+    s.urlErrorCode = m_lastURLErrorCode;
     s.transportErrorKind = m_lastTransportErrorKind;
     return s;
 }
@@ -617,7 +774,13 @@ AudioTelemetrySnapshot VeskServiceClient::audioTelemetrySnapshot() const {
 
 QCoro::Task<EndOfSpeechTimings> VeskServiceClient::endOfSpeechWithTimings(EndOfSpeechMessage message) {
     auto self = shared_from_this();
+    auto stage = [this](const char* word) {
+        m_endOfSpeechMilestones.update([word](EndOfSpeechMilestones& m) { m.stage = QLatin1String(word); });
+    };
+    m_endOfSpeechMilestones.set(EndOfSpeechMilestones{});
+    stage("validate_open");
     if (m_linkLostReason || m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
+    stage("validate_audio");
     if (m_addressedEnabled) {
         if (m_nextAudioSequence == 0) throw ClientError::serverError("EMPTY_ADDRESSED_AUDIO");
         message.audioManifest = AudioManifestWire{m_socketGeneration, m_nextAudioSequence - 1, m_nextAudioSequence,
@@ -627,34 +790,89 @@ QCoro::Task<EndOfSpeechTimings> VeskServiceClient::endOfSpeechWithTimings(EndOfS
     m_lastEndOfSpeech = message;
     EndOfSpeechTimings timings;
     timings.audioQueueDrainStartedMs = nowMs();
+    m_endOfSpeechMilestones.update([&](EndOfSpeechMilestones& m) {
+        m.stage = QStringLiteral("audio_queue_drain");
+        m.audioQueueDrainStartedMs = timings.audioQueueDrainStartedMs;
+    });
     co_await drainQueue();
     timings.audioQueueDrainedMs = nowMs();
-    timings.audioFramesSocketSent = m_framesSocketSent;
-    timings.audioBytesSocketSent = m_bytesSocketSent;
+    m_endOfSpeechMilestones.update([&](EndOfSpeechMilestones& m) {
+        m.stage = QStringLiteral("validate_after_drain");
+        m.audioQueueDrainedMs = timings.audioQueueDrainedMs;
+        m.audioFramesSocketSent = m_framesSocketSent;
+        m.audioBytesSocketSent = m_bytesSocketSent;
+    });
     if (m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
+    stage("encode");
+    const QString text = ClientMessageEncoder::encode(message);
     timings.eosSendStartedMs = nowMs();
+    m_endOfSpeechMilestones.update([&](EndOfSpeechMilestones& m) {
+        m.stage = QStringLiteral("transport_send");
+        m.eosSendStartedMs = timings.eosSendStartedMs;
+    });
     // No liveness ping after end of speech: the service is busy formatting.
     m_keepaliveEnabled = false;
     m_pingCancel.cancel();
     try {
-        co_await m_transport->sendText(ClientMessageEncoder::encode(message));
+        co_await m_transport->sendText(text);
     } catch (...) {
-        m_lastTransportErrorKind = QStringLiteral("eos_send_error");
+        recordTransportError(std::current_exception(), QStringLiteral("eos_send_error"));
         throw;
     }
     timings.eosTransportAcceptedMs = nowMs();
+    m_endOfSpeechMilestones.update([&](EndOfSpeechMilestones& m) {
+        m.stage = QStringLiteral("transport_accepted");
+        m.eosTransportAcceptedMs = timings.eosTransportAcceptedMs;
+    });
+    timings.audioFramesSocketSent = m_framesSocketSent;
+    timings.audioBytesSocketSent = m_bytesSocketSent;
+    timings.preconnectFramesSocketSent = m_preconnectFramesSocketSent;
+    timings.audioSendFailures = m_sendFailures;
+    timings.audioFramesRejectedConnecting = m_framesRejectedConnecting;
+    timings.audioBytesRejectedConnecting = m_bytesRejectedConnecting;
+    timings.audioFramesRejectedNotOpen = m_framesRejectedNotOpen;
+    timings.audioBytesRejectedNotOpen = m_bytesRejectedNotOpen;
     co_return timings;
 }
 
 QCoro::Task<void> VeskServiceClient::refreshAuth(QString token) {
     auto self = shared_from_this();
-    if (m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
+    const bool accepted = co_await authRefresh(std::move(token));
+    if (!accepted) throw ClientError(ClientError::Kind::authRefreshRejected);
+}
+
+QCoro::Task<bool> VeskServiceClient::authRefresh(QString token) {
+    auto self = shared_from_this();
+    auto report = [this](AppEvent::Severity severity, const QString& outcome) {
+        if (m_incognito) return;
+        AppEventBus::shared().publish(AppEvent::Category::auth, severity, QStringLiteral("ws.authRefreshOutcome"),
+                                      outcome);
+    };
+    if (m_state != State::open) {
+        report(AppEvent::Severity::warning, QStringLiteral("outcome=not_open attempt=0 ") + takeAndTrace());
+        throw ClientError(ClientError::Kind::notOpen);
+    }
+    bump(&ProtocolTelemetrySnapshot::authRefreshAttempts);
+    if (!m_openedWithBearer) {
+        // An anonymous socket is never answered.
+        qCInfo(lcClient) << "authRefresh skipped: anonymous session (server never acks)";
+        bump(&ProtocolTelemetrySnapshot::authRefreshAnonymousSkipped);
+        report(AppEvent::Severity::info, QStringLiteral("outcome=anonymous_skipped attempt=1 ") + takeAndTrace());
+        co_return false;
+    }
     if (m_authRefreshWaiter && !m_authRefreshWaiter->isSettled())
         m_authRefreshWaiter->fail(std::make_exception_ptr(ClientError(ClientError::Kind::authRefreshRejected)));
     m_pendingAuthRefreshAck.reset();
     StreamWaiter<bool> waiter;
     m_authRefreshWaiter = waiter;
-    co_await m_transport->sendText(ClientMessageEncoder::authRefresh(token));
+    try {
+        co_await m_transport->sendText(ClientMessageEncoder::authRefresh(token));
+    } catch (...) {
+        m_authRefreshWaiter.reset();
+        bump(&ProtocolTelemetrySnapshot::authRefreshTransportFailed);
+        report(AppEvent::Severity::warning, QStringLiteral("outcome=transport_failed attempt=1 ") + takeAndTrace());
+        throw;
+    }
     if (auto pending = std::exchange(m_pendingAuthRefreshAck, std::nullopt)) waiter.resolve(*pending);
     auto timedOut = std::make_shared<bool>(false);
     auto timer = m_clock.schedule(ms(authRefreshTimeoutMs), [waiter, timedOut] {
@@ -665,44 +883,127 @@ QCoro::Task<void> VeskServiceClient::refreshAuth(QString token) {
         ok = co_await waiter;
     } catch (...) {
         timer.cancel();
+        m_authRefreshWaiter.reset();
+        bump(&ProtocolTelemetrySnapshot::authRefreshInterrupted);
+        QString reason = QStringLiteral("unknown");
+        try {
+            throw;
+        } catch (const ClientError& e) {
+            if (e.kind() == ClientError::Kind::transportClosed) reason = QStringLiteral("transport_closed");
+        } catch (...) {
+        }
+        report(AppEvent::Severity::warning,
+               QStringLiteral("outcome=interrupted reason=%1 attempt=1 ").arg(reason) + takeAndTrace());
         throw;
     }
     timer.cancel();
     m_authRefreshWaiter.reset();
-    AppEventBus::shared().publish(AppEvent::Category::auth, ok ? AppEvent::Severity::info : AppEvent::Severity::warning,
-                                  QStringLiteral("ws.authRefresh"),
-                                  QStringLiteral("outcome=%1").arg(ok ? "acked" : (*timedOut ? "timed_out" : "rejected")));
-    if (!ok) throw ClientError(ClientError::Kind::authRefreshRejected);
+    if (ok) {
+        bump(&ProtocolTelemetrySnapshot::authRefreshAcked);
+        report(AppEvent::Severity::info, QStringLiteral("outcome=acked attempt=1 ") + takeAndTrace());
+        co_return true;
+    }
+    if (*timedOut) {
+        qCInfo(lcClient) << "authRefresh: no ack within budget — treating as not refreshed";
+        bump(&ProtocolTelemetrySnapshot::authRefreshTimedOut);
+        report(AppEvent::Severity::warning, QStringLiteral("outcome=timed_out attempt=1 ") + takeAndTrace());
+        co_return false;
+    }
+    bump(&ProtocolTelemetrySnapshot::authRefreshRejected);
+    report(AppEvent::Severity::warning, QStringLiteral("outcome=rejected attempt=1 ") + takeAndTrace());
+    throw ClientError(ClientError::Kind::authRefreshRejected);
 }
 
 QCoro::Task<void> VeskServiceClient::sendScreenContext(QString requestID, QList<ScreenNodeWire> nodes) {
     auto self = shared_from_this();
-    if (m_state != State::open) co_return;
-    co_await m_transport->sendText(ClientMessageEncoder::screenContext(requestID, nodes));
+    bump(&ProtocolTelemetrySnapshot::screenContextAttempts);
+    // Only a UUID may appear in telemetry; any other identifier reads "none".
+    const QString label = lowerUuid(requestID).value_or(QStringLiteral("none"));
+    auto report = [&](AppEvent::Severity severity, const char* outcome) {
+        publish(severity, QStringLiteral("ws.screenContextSendOutcome"),
+                QStringLiteral("outcome=%1 request=%2 ").arg(QLatin1String(outcome), label) + takeAndTrace(), true);
+    };
+    if (m_state != State::open) {
+        bump(&ProtocolTelemetrySnapshot::screenContextNotOpen);
+        report(AppEvent::Severity::warning, "not_open");
+        co_return;
+    }
+    QString text;
+    try {
+        text = ClientMessageEncoder::screenContext(requestID, nodes);
+    } catch (...) {
+        bump(&ProtocolTelemetrySnapshot::screenContextEncodeFailed);
+        report(AppEvent::Severity::warning, "encode_failed");
+        co_return;
+    }
+    try {
+        co_await m_transport->sendText(text);
+    } catch (...) {
+        bump(&ProtocolTelemetrySnapshot::screenContextTransportFailed);
+        report(AppEvent::Severity::warning, "transport_failed");
+        co_return;
+    }
+    bump(&ProtocolTelemetrySnapshot::screenContextTransportAccepted);
+    report(AppEvent::Severity::info, "transport_accepted");
 }
 
 QCoro::Task<void> VeskServiceClient::cancel(std::optional<DictationCoordinator::CancelReason> reason) {
     auto self = shared_from_this();
-    if (m_state == State::open) {
-        // The send is bounded so a stuck socket cannot hold the cancel.
-        StreamWaiter<bool> sent;
-        auto timer = m_clock.schedule(ms(cancelSendBudgetMs), [sent] { sent.resolve(false); });
-        auto send = [](std::shared_ptr<WebSocketTransport> transport, QString text, StreamWaiter<bool> done) -> QCoro::Task<void> {
-            try {
-                co_await transport->sendText(text);
-                done.resolve(true);
-            } catch (...) {
-                done.resolve(false);
-            }
-        };
-        [[maybe_unused]] auto sending = send(m_transport, ClientMessageEncoder::cancel(reason), sent);
-        co_await sent;
-        timer.cancel();
+    const QString reasonWord = reason ? rawValue(*reason) : QStringLiteral("unspecified");
+    if (m_state != State::connecting && m_state != State::open) {
+        bump(&ProtocolTelemetrySnapshot::cancelNotOpen);
+        publish(AppEvent::Severity::warning, QStringLiteral("ws.cancelSendOutcome"),
+                QStringLiteral("outcome=not_open reason=%1 ").arg(reasonWord) + takeAndTrace(), true);
+        co_return;
     }
-    teardown(true, std::nullopt);
+    bump(&ProtocolTelemetrySnapshot::cancelAttempts);
+    // The send is bounded so a stuck socket cannot hold the cancel.
+    enum Outcome { accepted = 1, failed, timedOut };
+    StreamWaiter<int> sent;
+    auto timer = m_clock.schedule(ms(cancelSendBudgetMs), [sent] { sent.resolve(timedOut); });
+    auto send = [](std::shared_ptr<WebSocketTransport> transport, QString text, StreamWaiter<int> done) -> QCoro::Task<void> {
+        try {
+            co_await transport->sendText(text);
+            done.resolve(accepted);
+        } catch (...) {
+            done.resolve(failed);
+        }
+    };
+    [[maybe_unused]] auto sending = send(m_transport, ClientMessageEncoder::cancel(reason), sent);
+    int outcome = 0;
+    try {
+        outcome = co_await sent;
+    } catch (...) {
+    }
+    timer.cancel();
+    QString word = QStringLiteral("unknown");
+    auto severity = AppEvent::Severity::warning;
+    switch (outcome) {
+    case accepted:
+        bump(&ProtocolTelemetrySnapshot::cancelTransportAccepted);
+        word = QStringLiteral("transport_accepted");
+        severity = AppEvent::Severity::info;
+        break;
+    case failed:
+        bump(&ProtocolTelemetrySnapshot::cancelTransportFailed);
+        word = QStringLiteral("transport_failed");
+        break;
+    case timedOut:
+        bump(&ProtocolTelemetrySnapshot::cancelTimedOut);
+        word = QStringLiteral("timed_out");
+        severity = AppEvent::Severity::info;
+        break;
+    default:
+        bump(&ProtocolTelemetrySnapshot::cancelUnknown);
+        break;
+    }
+    publish(severity, QStringLiteral("ws.cancelSendOutcome"),
+            QStringLiteral("outcome=%1 reason=%2 ").arg(word, reasonWord) + takeAndTrace(), true);
+    co_await close();
 }
 
 QCoro::Task<void> VeskServiceClient::close() {
+    if (m_diagnostics) m_diagnostics->closeRequested(nowMs());
     teardown(true, std::nullopt);
     co_return;
 }
@@ -753,6 +1054,7 @@ QCoro::Task<void> VeskServiceClient::pingLoop(std::weak_ptr<VeskServiceClient> w
             // A backlogged link still moving audio is slow, not dead.
             if (*timedOut && (self->m_highestAcknowledged != acknowledgedBefore || self->m_framesAcknowledged != framesBefore)) {
                 ++self->m_pingsForgiven;
+                self->bump(&ProtocolTelemetrySnapshot::pongTimeoutsWhileAcknowledging);
                 continue;
             }
             self->publish(AppEvent::Severity::error,
@@ -769,6 +1071,7 @@ QCoro::Task<void> VeskServiceClient::pingLoop(std::weak_ptr<VeskServiceClient> w
 // MARK: Teardown
 
 void VeskServiceClient::teardown(bool notifyTransport, std::optional<int> closeCode) {
+    if (closeCode) setCloseCode(*closeCode);
     if (m_state == State::closed) return;
     m_state = State::closed;
     m_keepaliveEnabled = false;

@@ -12,7 +12,9 @@
 #include "VeskKit/Service/ClientError.h"
 #include "VeskKit/Service/ClientIdentity.h"
 #include "VeskKit/Service/ClientMessageEncoder.h"
+#include "VeskKit/Service/ConnectionDiagnostics.h"
 #include "VeskKit/Service/ServerMessage.h"
+#include "VeskKit/Service/StreamTelemetry.h"
 #include "VeskKit/Service/StreamWaiter.h"
 #include "VeskKit/Service/VeskEndpoint.h"
 #include "VeskKit/Service/WebSocketTransport.h"
@@ -25,38 +27,6 @@
 #include <optional>
 
 namespace vesk {
-
-struct OpenTimings {
-    QString sessionID;
-    double transportStartRequestedMs = 0;
-    double transportStartReturnedMs = 0;
-    double wsAckReceivedMs = 0;
-    double contextSendStartedMs = 0;
-    double contextSendCompletedMs = 0;
-    double readyReceivedMs = 0;
-};
-
-struct EndOfSpeechTimings {
-    double audioQueueDrainStartedMs = 0;
-    double audioQueueDrainedMs = 0;
-    double eosSendStartedMs = 0;
-    double eosTransportAcceptedMs = 0;
-    std::int64_t audioFramesSocketSent = 0;
-    std::int64_t audioBytesSocketSent = 0;
-};
-
-struct AudioTelemetrySnapshot {
-    std::int64_t framesSocketSent = 0;
-    std::int64_t bytesSocketSent = 0;
-    std::int64_t preconnectFramesSocketSent = 0;
-    std::int64_t sendFailures = 0;
-    std::int64_t framesRejectedConnecting = 0;
-    std::int64_t framesRejectedNotOpen = 0;
-    std::int64_t linkLostBufferedFrames = 0;
-    std::int64_t irrecoverablyLostFramesAfterLinkDeath = 0;
-    std::optional<std::int64_t> wsCloseCode;
-    std::optional<QString> transportErrorKind;
-};
 
 // One authenticated dictation stream for one connection of a take: opened
 // once, closed once, never reopened. Lives on the thread that creates it.
@@ -83,6 +53,8 @@ public:
                                              ContextMessage context, double ackTimeoutMs,
                                              std::optional<double> connectTimeoutMs);
     QCoro::Task<QString> open(VeskEndpoint endpoint, std::optional<TokenProvider> tokenProvider, ContextMessage context);
+    // The caller's observer of the handshake record; set before the open.
+    void observeHandshakeTelemetry(HandshakeObserver observer);
 
     // MARK: Audio
     void sendAudio(const QByteArray& frame) { enqueueNewAudio(frame, false); }
@@ -99,6 +71,10 @@ public:
 
     // MARK: Control
     QCoro::Task<EndOfSpeechTimings> endOfSpeechWithTimings(EndOfSpeechMessage message);
+    // True when the service accepted the token; false for an anonymous
+    // socket or no answer in time. Throws authRefreshRejected on a refusal.
+    QCoro::Task<bool> authRefresh(QString token);
+    // As authRefresh, but anything short of acceptance throws.
     QCoro::Task<void> refreshAuth(QString token);
     QCoro::Task<void> sendScreenContext(QString requestID, QList<ScreenNodeWire> nodes);
     QCoro::Task<void> cancel(std::optional<DictationCoordinator::CancelReason> reason);
@@ -117,6 +93,24 @@ public:
     AudioTelemetrySnapshot audioTelemetrySnapshot() const;
     std::optional<LinkLostReason> linkLostReason() const { return m_linkLostReason; }
     std::int64_t pingsForgiven() const { return m_pingsForgiven; }
+    bool canSendControlFrames() const { return m_state == State::connecting || m_state == State::open; }
+
+    // MARK: Telemetry, readable from any thread
+    bool openAttempted() const { return m_openAttempted.get(); }
+    OpenMilestones openMilestones() const { return m_openMilestones.get(); }
+    EndOfSpeechMilestones endOfSpeechMilestones() const { return m_endOfSpeechMilestones.get(); }
+    // Absent until the first open attempt has ended.
+    std::optional<OpenAttemptTelemetry> lastOpenAttemptTelemetry() const { return m_openAttemptTelemetry.get(); }
+    ProtocolTelemetrySnapshot protocolTelemetrySnapshot() const { return m_protocolTelemetry.get(); }
+    std::optional<std::int64_t> lastWebSocketCloseCodeValue() const { return m_lockedCloseCode.get(); }
+    std::optional<std::int64_t> lastURLErrorRawCodeValue() const { return m_lockedURLErrorCode.get(); }
+    std::int64_t audioFramesRejectedWhileIdleCount() const { return m_rejectedIdle.get(); }
+    std::int64_t audioFramesRejectedWhileConnectingCount() const { return m_rejectedConnecting.get(); }
+    std::int64_t audioFramesRejectedWhileClosedCount() const { return m_rejectedClosed.get(); }
+    std::int64_t audioFramesRejectedTransportNotOpenCount() const { return m_rejectedNotOpen.get(); }
+    // The diagnostics of the current connection; null for an incognito take.
+    std::shared_ptr<WebSocketConnectionDiagnostics> connectionDiagnostics() const { return m_diagnostics; }
+    static QString openFailureLabel(const std::exception_ptr& error);
 
 private:
     enum class State { idle, connecting, open, linkDead, closed };
@@ -152,6 +146,12 @@ private:
     static QCoro::Task<void> pingLoop(std::weak_ptr<VeskServiceClient> weak,
                                       std::shared_ptr<WebSocketTransport> transport, CancellationToken token);
     void teardown(bool notifyTransport, std::optional<int> closeCode);
+    void recordTransportError(const std::exception_ptr& error, const QString& fallbackKind);
+    void installHandshakeHook();
+    void bump(std::int64_t ProtocolTelemetrySnapshot::*counter);
+    void setMilestone(bool OpenMilestones::*milestone);
+    void setCloseCode(std::optional<std::int64_t> code);
+    void setURLErrorCode(std::optional<std::int64_t> code);
     void publish(AppEvent::Severity severity, const QString& label, const QString& detail, bool takeRelated);
     QString takeAndTrace() const;
 
@@ -215,6 +215,26 @@ private:
     std::int64_t m_framesNotSentAfterLinkDeath = 0;
     std::int64_t m_framesEvictedAfterLinkDeath = 0;
     std::int64_t m_pingsForgiven = 0;
+    std::int64_t m_bytesRejectedConnecting = 0;
+    std::int64_t m_bytesRejectedNotOpen = 0;
+    std::int64_t m_bytesIrrecoverablyLost = 0;
+    std::optional<std::int64_t> m_lastURLErrorCode;
+    std::optional<std::int64_t> m_lastUpgradeHTTPStatus;
+
+    OpenAttemptTelemetry m_attempt;
+    std::shared_ptr<WebSocketConnectionDiagnostics> m_diagnostics;
+    HandshakeObserver m_handshakeObserver;
+    LockedBox<bool> m_openAttempted{false};
+    LockedBox<OpenMilestones> m_openMilestones;
+    LockedBox<EndOfSpeechMilestones> m_endOfSpeechMilestones;
+    LockedBox<std::optional<OpenAttemptTelemetry>> m_openAttemptTelemetry;
+    LockedBox<ProtocolTelemetrySnapshot> m_protocolTelemetry;
+    LockedBox<std::optional<std::int64_t>> m_lockedCloseCode;
+    LockedBox<std::optional<std::int64_t>> m_lockedURLErrorCode;
+    LockedBox<std::int64_t> m_rejectedIdle{0};
+    LockedBox<std::int64_t> m_rejectedConnecting{0};
+    LockedBox<std::int64_t> m_rejectedClosed{0};
+    LockedBox<std::int64_t> m_rejectedNotOpen{0};
 };
 
 } // namespace vesk

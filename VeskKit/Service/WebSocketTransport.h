@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Cancellation.h"
+#include "VeskKit/Service/StreamTelemetry.h"
 
 #include <QByteArray>
 #include <QNetworkRequest>
@@ -88,6 +89,10 @@ public:
     virtual QCoro::Task<std::optional<TransportEvent>> nextEvent() = 0;
     // Any number of times; later sends throw notConnected.
     virtual void close() = 0;
+    // The handshake record, a copy, from any thread. A transport that does
+    // not measure reports the empty record and never calls an observer.
+    virtual WebSocketHandshakeTelemetry handshakeTelemetry() const { return {}; }
+    virtual void observeHandshakeTelemetry(HandshakeObserver observer) { (void)observer; }
 
     static constexpr std::size_t eventBufferLimit = 512;
 };

@@ -118,7 +118,7 @@ protected:
     }
 
     std::shared_ptr<VeskServiceClient> makeClient() {
-        return VeskServiceClient::create(std::make_shared<QtWebSocketTransport>(), clock);
+        return VeskServiceClient::create(std::make_shared<QtWebSocketTransport>(clock), clock);
     }
 
     std::shared_ptr<Outcome<OpenTimings>> startOpen(const std::shared_ptr<VeskServiceClient>& client,
@@ -136,6 +136,9 @@ protected:
 
 TEST_F(StreamClientTest, CarriesAWholeTakeWithItsManifest) {
     auto client = makeClient();
+    EXPECT_FALSE(client->lastOpenAttemptTelemetry());
+    EXPECT_EQ(client->openMilestones(), OpenMilestones{});
+    EXPECT_EQ(client->endOfSpeechMilestones().stage, "not_started");
     auto timings = finish(startOpen(client));
     EXPECT_EQ(timings.sessionID, "svc-session-1");
     ASSERT_TRUE(client->addressedAudioNegotiated());
@@ -150,6 +153,34 @@ TEST_F(StreamClientTest, CarriesAWholeTakeWithItsManifest) {
     EXPECT_EQ(context["audio_protocol"], "addressed_pcm_v1");
     EXPECT_EQ(context["socket_generation"], 1);
 
+    // The open is on record, and its connection identifier went out as a header.
+    const auto attempt = client->lastOpenAttemptTelemetry();
+    ASSERT_TRUE(attempt);
+    EXPECT_EQ(attempt->result, "ok");
+    EXPECT_EQ(attempt->tokenResult, "present");
+    EXPECT_EQ(attempt->completedMs, timings.readyReceivedMs);
+    EXPECT_EQ(attempt->ackReceivedMs, timings.wsAckReceivedMs);
+    EXPECT_EQ(attempt->readyWaitStartedMs, attempt->contextSendCompletedMs);
+    EXPECT_TRUE(attempt->transportHandshake.taskResumedMs);
+    EXPECT_TRUE(attempt->transportHandshake.httpUpgradeCompletedMs);
+    ASSERT_TRUE(attempt->connectionID);
+    EXPECT_EQ(upgrade.header("X-Vesk-Connection-ID"), attempt->connectionID->toUtf8());
+    const OpenMilestones allSet{true, true, true, true, true, true, true};
+    EXPECT_EQ(client->openMilestones(), allSet);
+    EXPECT_EQ(client->protocolTelemetrySnapshot().contextTransportAccepted, 1);
+    bool diagnosed = false;
+    for (const auto& event : AppEventBus::shared().recent(AppEventBus::ringCapacity)) {
+        const QString detail = event.detail.value_or(QString());
+        if (event.label == "ws.connectionDiagnostic" && detail.contains("connection_id=" + *attempt->connectionID)) {
+            diagnosed = true;
+            EXPECT_TRUE(detail.contains("stage=open_finished"));
+            EXPECT_TRUE(detail.contains("result=ok"));
+            EXPECT_TRUE(detail.contains("http_upgrade_observed=true"));
+            EXPECT_TRUE(detail.contains("take=" + kTakeID));
+        }
+    }
+    EXPECT_TRUE(diagnosed);
+
     // A time-out left over from the ack wait fails nothing later.
     clock.advance(5s);
     QCoreApplication::processEvents();
@@ -162,6 +193,11 @@ TEST_F(StreamClientTest, CarriesAWholeTakeWithItsManifest) {
     }
     auto eos = finish(start(client->endOfSpeechWithTimings(EndOfSpeechMessage{})));
     EXPECT_EQ(eos.audioFramesSocketSent, 60);
+    EXPECT_EQ(eos.audioBytesSocketSent, 60 * 640);
+    const auto eosMilestones = client->endOfSpeechMilestones();
+    EXPECT_EQ(eosMilestones.stage, "transport_accepted");
+    EXPECT_EQ(eosMilestones.audioFramesSocketSent, 60);
+    EXPECT_EQ(eosMilestones.eosTransportAcceptedMs, eos.eosTransportAcceptedMs);
     auto manifest = client->lastEndOfSpeechMessage()->audioManifest;
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->frameCount, 60u);
@@ -204,10 +240,24 @@ TEST_F(StreamClientTest, RefusedUpgradeReportsItsStatus) {
 
     RawStreamResponder forbidden(403);
     QUrl url(QStringLiteral("ws://127.0.0.1:%1/v1/dictate/stream").arg(forbidden.port()));
-    auto refused403 = startOpen(makeClient(), takeContext(), VeskEndpoint::custom(url));
+    auto client = makeClient();
+    auto refused403 = startOpen(client, takeContext(), VeskEndpoint::custom(url));
     EXPECT_TRUE(pumpUntil([&] { return refused403->done; }));
     ASSERT_TRUE(refused403->error);
     EXPECT_EQ(clientError(refused403->error), ClientError::unauthorizedUpgrade(403));
+    const auto attempt = client->lastOpenAttemptTelemetry();
+    ASSERT_TRUE(attempt);
+    EXPECT_EQ(attempt->result, "unauthorized_upgrade");
+    EXPECT_FALSE(attempt->transportHandshake.httpUpgradeCompletedMs);
+    EXPECT_TRUE(client->openMilestones().transportStartRequested);
+    EXPECT_FALSE(client->openMilestones().transportStartReturned);
+
+    // A second open changes nothing on record.
+    auto again = start(client->openWithTimings(endpoint, std::nullopt, takeContext(), 4000, std::nullopt));
+    EXPECT_TRUE(pumpUntil([&] { return again->done; }));
+    ASSERT_TRUE(again->error);
+    EXPECT_EQ(clientError(again->error).kind(), ClientError::Kind::alreadyOpen);
+    EXPECT_EQ(client->lastOpenAttemptTelemetry(), attempt);
 }
 
 TEST_F(StreamClientTest, HandshakeFailures) {
@@ -243,6 +293,9 @@ TEST_F(StreamClientTest, HandshakeFailures) {
         ASSERT_TRUE(open->error) << c.name;
         EXPECT_EQ(clientError(open->error), c.expected) << c.name;
         EXPECT_FALSE(client->isOpen());
+        ASSERT_TRUE(client->lastOpenAttemptTelemetry()) << c.name;
+        EXPECT_EQ(client->lastOpenAttemptTelemetry()->result, VeskServiceClient::openFailureLabel(open->error)) << c.name;
+        EXPECT_NE(client->lastOpenAttemptTelemetry()->result, "in_progress") << c.name;
     }
 }
 
@@ -413,12 +466,19 @@ public:
     QList<QByteArray> sentData;
     QStringList sentText;
     bool closed = false;
+    QNetworkRequest request;
+    HandshakeTelemetryRecorder handshake;
 
+    WebSocketHandshakeTelemetry handshakeTelemetry() const override { return handshake.telemetry(); }
+    void observeHandshakeTelemetry(HandshakeObserver observer) override { handshake.setObserver(std::move(observer)); }
     void push(const QString& text) {
         inbound.push_back(TransportEvent::ofText(text));
         if (reader) std::exchange(reader, std::nullopt)->resolve(true);
     }
-    QCoro::Task<void> connect(QNetworkRequest, CancellationToken) override {
+    QCoro::Task<void> connect(QNetworkRequest upgrade, CancellationToken) override {
+        request = upgrade;
+        handshake.stampTaskResumed(1.0);
+        handshake.stampUpgradeCompleted(2.0);
         push(R"({"type":"ack","session_id":"s","audio_protocols":["addressed_pcm_v1"]})");
         co_return;
     }
@@ -543,6 +603,134 @@ TEST(StreamClientLiveness, AMissedPongIsForgivenWhileAcknowledgementsAdvance) {
     EXPECT_TRUE(pumpUntil([&] { return client->linkLostReason().has_value(); }));
     EXPECT_EQ(client->linkLostReason(), LinkLostReason::pongTimeout);
     EXPECT_FALSE(client->isOpen());
+}
+
+} // namespace
+
+namespace {
+
+QStringList diagnosticLines(const QString& connectionID) {
+    QStringList lines;
+    for (const auto& event : AppEventBus::shared().recent(AppEventBus::ringCapacity)) {
+        const QString detail = event.detail.value_or(QString());
+        if (event.label == "ws.connectionDiagnostic" && detail.contains("connection_id=" + connectionID + " "))
+            lines.prepend(detail);
+    }
+    return lines;
+}
+
+TEST(StreamClientTelemetry, AnonymousOpenAndControlOutcomesAreCounted) {
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedTransport>();
+    auto client = VeskServiceClient::create(transport, clock);
+    finish(start(client->openWithTimings(VeskEndpoint::local(), std::nullopt, takeContext(), 4000, std::nullopt)));
+    EXPECT_FALSE(transport->request.hasRawHeader("Authorization"));
+    EXPECT_EQ(client->lastOpenAttemptTelemetry()->tokenResult, "not_configured");
+    EXPECT_FALSE(client->lastOpenAttemptTelemetry()->tokenResolutionStartedMs);
+    EXPECT_EQ(client->openMilestones().bearerAttached, false);
+
+    // An anonymous socket is never answered: nothing is sent.
+    const auto textsBefore = transport->sentText.size();
+    EXPECT_FALSE(finish(start(client->authRefresh(QStringLiteral("t")))));
+    EXPECT_EQ(transport->sentText.size(), textsBefore);
+
+    finish(start(collectVoid(client->sendScreenContext("5A1B2C3D-0000-4000-8000-000000000001", {}))));
+    finish(start(collectVoid(client->cancel(DictationCoordinator::CancelReason::user))));
+    EXPECT_FALSE(client->canSendControlFrames());
+    finish(start(collectVoid(client->cancel(std::nullopt))));
+    finish(start(collectVoid(client->sendScreenContext("q2", {}))));
+    client->sendAudio(pcmFrame(0));
+
+    const auto counters = client->protocolTelemetrySnapshot();
+    ProtocolTelemetrySnapshot expected;
+    expected.contextTransportAccepted = 1;
+    expected.authRefreshAttempts = 1;
+    expected.authRefreshAnonymousSkipped = 1;
+    expected.screenContextAttempts = 2;
+    expected.screenContextTransportAccepted = 1;
+    expected.screenContextNotOpen = 1;
+    expected.cancelAttempts = 1;
+    expected.cancelTransportAccepted = 1;
+    expected.cancelNotOpen = 1;
+    EXPECT_EQ(counters, expected);
+    EXPECT_EQ(client->audioFramesRejectedWhileClosedCount(), 1);
+    EXPECT_EQ(client->audioFramesRejectedTransportNotOpenCount(), 1);
+    EXPECT_EQ(client->audioTelemetrySnapshot().bytesRejectedNotOpen, 640);
+
+    QStringList outcomes;
+    for (const auto& event : AppEventBus::shared().recent(64))
+        if (event.label == "ws.cancelSendOutcome" || event.label == "ws.screenContextSendOutcome" ||
+            event.label == "ws.authRefreshOutcome")
+            outcomes.prepend(event.detail.value_or(QString()));
+    const QString suffix = "take=" + kTakeID + " trace=11111111-2222-3333-4444-555555555555";
+    const QStringList expectedOutcomes{
+        "outcome=anonymous_skipped attempt=1 " + suffix,
+        "outcome=transport_accepted request=5a1b2c3d-0000-4000-8000-000000000001 " + suffix,
+        "outcome=transport_accepted reason=user_discard " + suffix,
+        "outcome=not_open reason=unspecified " + suffix,
+        "outcome=not_open request=none " + suffix,
+    };
+    ASSERT_GE(outcomes.size(), expectedOutcomes.size());
+    EXPECT_EQ(outcomes.mid(outcomes.size() - expectedOutcomes.size()), expectedOutcomes);
+}
+
+TEST(StreamClientTelemetry, HandshakeMetricsReachTheObserverAndTheDiagnosticsOnce) {
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedTransport>();
+    auto client = VeskServiceClient::create(transport, clock);
+    QList<WebSocketHandshakeTelemetry> observed;
+    client->observeHandshakeTelemetry([&](const WebSocketHandshakeTelemetry& t) { observed.push_back(t); });
+    finish(start(client->openWithTimings(VeskEndpoint::local(), std::nullopt, takeContext(), 4000, 5000.0)));
+    const auto attempt = client->lastOpenAttemptTelemetry();
+    ASSERT_TRUE(attempt && attempt->connectionID);
+    EXPECT_EQ(transport->request.rawHeader("X-Vesk-Connection-ID"), attempt->connectionID->toUtf8());
+    EXPECT_EQ(attempt->transportTaskResumedMs, 1.0);
+    EXPECT_TRUE(observed.isEmpty());
+
+    auto lines = diagnosticLines(*attempt->connectionID);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("ack_at_ms=0 ack_observed=true client_close_during_open=false connect_budget_ms=5000 "))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(" metrics_state=not_observed "));
+    EXPECT_TRUE(lines[0].contains(" socket_generation=1 stage=open_finished "));
+
+    HandshakeTaskMetrics metrics;
+    metrics.transactions.push_back({});
+    metrics.transactions.back().protocolName = QStringLiteral("HTTP/1.1");
+    metrics.transactions.back().remoteAddress = QStringLiteral("::1");
+    transport->handshake.ingest(metrics, 3.0);
+    transport->handshake.ingest(metrics, 4.0);
+    EXPECT_EQ(observed.size(), 2);
+    lines = diagnosticLines(*attempt->connectionID);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(" metrics_state=collected "));
+    EXPECT_TRUE(lines[1].contains(" network_protocol=http_1_1 "));
+    EXPECT_TRUE(lines[1].contains(" stage=task_metrics "));
+
+    // The link closing after a good open is the last line, with the connection's age.
+    clock.advance(10s); // short of the first liveness ping
+    transport->inbound.push_back(TransportEvent::closed(1001, std::nullopt, std::nullopt, QStringLiteral("upgrade_closed")));
+    transport->push(R"({"type":"pong"})");
+    EXPECT_TRUE(pumpUntil([&] { return !client->canSendControlFrames(); }));
+    lines = diagnosticLines(*attempt->connectionID);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].contains(" stage=link_closed "));
+    EXPECT_TRUE(lines[2].contains(" ws_close_code=1001"));
+    EXPECT_TRUE(lines[2].endsWith(" connection_age_ms=10000")) << lines[2].toStdString();
+    EXPECT_EQ(client->lastWebSocketCloseCodeValue(), 1001);
+}
+
+TEST(StreamClientTelemetry, AnIncognitoTakeHasNoDiagnostics) {
+    ManualClock clock;
+    auto transport = std::make_shared<ScriptedTransport>();
+    auto client = VeskServiceClient::create(transport, clock);
+    auto context = takeContext();
+    context.incognito = true;
+    finish(start(client->openWithTimings(VeskEndpoint::local(), std::nullopt, context, 4000, std::nullopt)));
+    EXPECT_FALSE(transport->request.hasRawHeader("X-Vesk-Connection-ID"));
+    EXPECT_FALSE(client->lastOpenAttemptTelemetry()->connectionID);
+    EXPECT_FALSE(client->connectionDiagnostics());
+    EXPECT_EQ(client->protocolTelemetrySnapshot().contextTransportAccepted, 1);
 }
 
 } // namespace
