@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskKit/Contracts/RawValue.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -8,9 +10,6 @@
 #include <vector>
 
 namespace vesk {
-
-template <typename E>
-std::optional<E> fromRaw(QStringView raw);
 
 // The dictation languages a user can choose: automatic detection, English and
 // the languages of India. What is persisted and sent with each take is the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskKit/Contracts/RawValue.h"
+
 #include <QLatin1String>
 #include <QString>
 #include <QStringView>
@@ -9,9 +11,6 @@
 #include <optional>
 
 namespace vesk {
-
-template <typename E>
-std::optional<E> fromRaw(QStringView raw);
 
 // Keys of the floating orb and of the action hotkeys, all in the standard
 // user defaults (the orb suite). The readers and writers live with the orb

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskKit/Contracts/RawValue.h"
+
 #include <QHash>
 #include <QLatin1String>
 #include <QString>
@@ -9,9 +11,6 @@
 #include <optional>
 
 namespace vesk {
-
-template <typename E>
-std::optional<E> fromRaw(QStringView raw);
 
 // How far a setting reaches.
 enum class SettingsTier {
