@@ -197,11 +197,7 @@ std::optional<QString> KratosAuthService::keychainString(KeychainStore::Key key)
 // MARK: Transport
 
 QUrl KratosAuthService::kratosURL(const QString& path) const {
-    QUrl url = m_config.kratosURL;
-    QString base = url.path();
-    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-    url.setPath(base + path);
-    return url;
+    return appendingPathComponent(m_config.kratosURL, path);
 }
 
 HTTPRequest KratosAuthService::jsonRequest(QUrl url, QByteArray method) const {

@@ -41,10 +41,7 @@ QCoro::Task<KratosAuthService::MintResult> KratosAuthService::mintRequest(QStrin
                                                                           std::optional<QUuid> workspaceId,
                                                                           CancellationToken token) {
     HTTPRequest request;
-    request.url = m_config.orgServiceURL;
-    QString base = request.url.path();
-    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-    request.url.setPath(base + QStringLiteral("api/v2/auth/jwt"));
+    request.url = m_config.jwtMintURL();
     request.method = "POST";
     request.timeout = std::chrono::seconds(60);
     request.setHeader("X-Session-Token", sessionToken.toUtf8());

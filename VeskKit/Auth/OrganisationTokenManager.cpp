@@ -1,5 +1,6 @@
 #include "VeskKit/Auth/OrganisationTokenManager.h"
 
+#include "VeskKit/Auth/OrgServiceConfig.h"
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Service/RESTError.h"
 #include "VeskKit/Telemetry/W3CTraceContext.h"
@@ -42,13 +43,6 @@ std::optional<QDateTime> parseInternetDate(const QString& text) {
     QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!parsed.isValid()) return std::nullopt;
     return parsed;
-}
-
-QUrl appendingPath(QUrl base, const QString& path) {
-    QString joined = base.path();
-    if (!joined.endsWith(u'/')) joined += u'/';
-    base.setPath(joined + path);
-    return base;
 }
 
 } // namespace
@@ -112,7 +106,7 @@ QCoro::Task<void> TokenManagerLite::runMint(std::shared_ptr<TokenManagerLite> se
 
 QCoro::Task<AuthToken> TokenManagerLite::mint(QString sessionToken) {
     HTTPRequest request;
-    request.url = appendingPath(m_orgServiceURL, QStringLiteral("api/v2/auth/jwt"));
+    request.url = OrgServiceConfig{QUrl(), m_orgServiceURL}.jwtMintURL();
     request.method = "POST";
     request.timeout = std::chrono::seconds(60);
     request.setHeader("X-Session-Token", sessionToken.toUtf8());

@@ -16,14 +16,6 @@ QString write(const nlohmann::json& json) {
     return QString::fromUtf8(encodeJson(json, JsonEncoding{.pretty = false, .escapeSlashes = false}));
 }
 
-nlohmann::json surfaceJson(const SurfaceContext& surface) {
-    nlohmann::json json = {{"surface_id", s(surface.surfaceID)},
-                           {"app_bundle_id", s(surface.appBundleID)},
-                           {"app_name", s(surface.appName)}};
-    setString(json, "observation_source", surface.observationSource);
-    return json;
-}
-
 } // namespace
 
 nlohmann::json AudioManifestWire::toJson() const {
@@ -54,13 +46,13 @@ nlohmann::json EndOfSpeechMessage::toJson() const {
     if (focusedField) json["focused_field"] = focusedField->toJson();
     if (screenNodes) {
         nlohmann::json nodes = nlohmann::json::array();
-        for (const auto& node : *screenNodes) nodes.push_back(ClientMessageEncoder::screenNodeJson(node));
+        for (const auto& node : *screenNodes) nodes.push_back(node.toJson());
         json["screen_nodes"] = nodes;
     }
     setString(json, "primary_surface_id", primarySurfaceID);
     if (!surfaceContexts.isEmpty()) {
         nlohmann::json surfaces = nlohmann::json::array();
-        for (const auto& surface : surfaceContexts) surfaces.push_back(surfaceJson(surface));
+        for (const auto& surface : surfaceContexts) surfaces.push_back(surface.toJson());
         json["surface_contexts"] = surfaces;
     }
     if (!evidenceCaptureEnabled) json["evidence_capture_enabled"] = false;
@@ -70,22 +62,6 @@ nlohmann::json EndOfSpeechMessage::toJson() const {
 }
 
 namespace ClientMessageEncoder {
-
-nlohmann::json screenNodeJson(const ScreenNodeWire& node) {
-    nlohmann::json json = {{"bundle_id", s(node.bundleID)},
-                           {"role", s(node.role)},
-                           {"depth", node.depth},
-                           {"used_visible_children", node.usedVisibleChildren}};
-    setString(json, "app_name", node.appName);
-    setString(json, "subrole", node.subrole);
-    setString(json, "title", node.title);
-    setString(json, "value", node.value);
-    setString(json, "description", node.descriptionText);
-    setString(json, "identifier", node.identifier);
-    if (node.isFocused) json["is_focused"] = *node.isFocused;
-    if (node.isSelected) json["is_selected"] = *node.isSelected;
-    return json;
-}
 
 QString encode(const ContextMessage& message, bool stylesPathOn) { return write(message.toJson(stylesPathOn)); }
 
@@ -98,7 +74,7 @@ QString cancel(std::optional<DictationCoordinator::CancelReason> reason) {
 
 QString screenContext(const QString& requestID, const QList<ScreenNodeWire>& nodes) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& node : nodes) list.push_back(screenNodeJson(node));
+    for (const auto& node : nodes) list.push_back(node.toJson());
     return write({{"type", "screen_context"}, {"request_id", s(requestID)}, {"screen_nodes", list}});
 }
 

@@ -73,8 +73,6 @@ QString screenContext(const QString& requestID, const QList<ScreenNodeWire>& nod
 QString authRefresh(const QString& token);
 QString ping();
 
-nlohmann::json screenNodeJson(const ScreenNodeWire& node);
-
 } // namespace ClientMessageEncoder
 
 } // namespace vesk

@@ -18,6 +18,21 @@ std::optional<std::int64_t> refusedStatus(const QString& errorString) {
     return match.captured(1).toLongLong();
 }
 
+// A failure of the network beneath the socket, as opposed to the peer
+// simply ending the connection.
+bool networkFailed(QAbstractSocket::SocketError error) {
+    return error != QAbstractSocket::UnknownSocketError && error != QAbstractSocket::RemoteHostClosedError;
+}
+
+// Why a send or ping cannot go out on a socket that is no longer connected:
+// a URL error with the code its `closed` event carries, when the network
+// failed; otherwise a plain socket error.
+std::exception_ptr notSendable(const QWebSocket& socket) {
+    if (networkFailed(socket.error()))
+        return std::make_exception_ptr(URLError(static_cast<std::int64_t>(socket.error()), socket.errorString()));
+    return std::make_exception_ptr(std::runtime_error("websocket send failed: socket not open"));
+}
+
 } // namespace
 
 QtWebSocketTransport::QtWebSocketTransport(Clock& clock) : m_clock(clock) {}
@@ -76,8 +91,7 @@ void QtWebSocketTransport::onReceiveEnded() {
     if (!m_socket) return;
     QWebSocket* socket = m_socket.get();
     const auto error = socket->error();
-    const bool hadError = error != QAbstractSocket::UnknownSocketError &&
-                          error != QAbstractSocket::RemoteHostClosedError;
+    const bool hadError = networkFailed(error);
     const auto status = refusedStatus(socket->errorString());
     std::optional<std::int64_t> code;
     if (m_upgraded && socket->closeCode() != 0) code = static_cast<std::int64_t>(socket->closeCode());
@@ -101,7 +115,9 @@ void QtWebSocketTransport::onReceiveEnded() {
     yield(TransportEvent::closed(code, status ? status : (code ? std::optional<std::int64_t>(101) : std::nullopt),
                                  urlCode, kind));
     finishStream(false);
-    for (auto& ping : m_pings) ping.fail(std::make_exception_ptr(TransportError(TransportError::Kind::notConnected)));
+    const auto pingError = hadError ? notSendable(*socket)
+                                    : std::make_exception_ptr(TransportError(TransportError::Kind::notConnected));
+    for (auto& ping : m_pings) ping.fail(pingError);
     m_pings.clear();
 }
 
@@ -158,20 +174,21 @@ QCoro::Task<std::optional<TransportEvent>> QtWebSocketTransport::nextEvent() {
 
 QCoro::Task<void> QtWebSocketTransport::sendText(QString text) {
     if (!m_socket) throw TransportError(TransportError::Kind::notConnected);
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->sendTextMessage(text) < 0)
-        throw std::runtime_error("websocket send failed: socket not open");
+    if (m_socket->state() != QAbstractSocket::ConnectedState) std::rethrow_exception(notSendable(*m_socket));
+    if (m_socket->sendTextMessage(text) < 0) throw std::runtime_error("websocket send failed");
     co_return;
 }
 
 QCoro::Task<void> QtWebSocketTransport::sendData(QByteArray data) {
     if (!m_socket) throw TransportError(TransportError::Kind::notConnected);
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->sendBinaryMessage(data) < 0)
-        throw std::runtime_error("websocket send failed: socket not open");
+    if (m_socket->state() != QAbstractSocket::ConnectedState) std::rethrow_exception(notSendable(*m_socket));
+    if (m_socket->sendBinaryMessage(data) < 0) throw std::runtime_error("websocket send failed");
     co_return;
 }
 
 QCoro::Task<void> QtWebSocketTransport::sendPing(CancellationToken token) {
     if (!m_socket) throw TransportError(TransportError::Kind::notConnected);
+    if (m_socket->state() != QAbstractSocket::ConnectedState) std::rethrow_exception(notSendable(*m_socket));
     token.throwIfCancelled();
     StreamWaiter<bool> pong;
     m_pings.push_back(pong);

@@ -3,6 +3,7 @@
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Dictation/DictationCoordinator.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
+#include "VeskKit/Styles/StylesPath.h"
 #include "VeskKit/Telemetry/W3CTraceContext.h"
 
 #include <cmath>
@@ -20,6 +21,27 @@ std::optional<QString> lowerUuid(const std::optional<QString>& text) {
     const QUuid uuid = QUuid::fromString(*text);
     if (uuid.isNull()) return std::nullopt;
     return uuid.toString(QUuid::WithoutBraces).toLower();
+}
+
+// A liveness ping whose pong did not come back in time.
+class NativePingTimeout : public std::runtime_error {
+public:
+    NativePingTimeout()
+        : std::runtime_error("The WebSocket peer did not answer a native Ping before the deadline.") {}
+};
+
+// An error's description for a log line or an event detail.
+QString describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ClientError& e) {
+        if (!e.code().isEmpty()) return e.code();
+        return QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
 }
 
 } // namespace
@@ -96,16 +118,6 @@ void VeskServiceClient::setMilestone(bool OpenMilestones::*milestone) {
     m_openMilestones.update([milestone](OpenMilestones& m) { m.*milestone = true; });
 }
 
-void VeskServiceClient::setCloseCode(std::optional<std::int64_t> code) {
-    m_lastCloseCode = code;
-    m_lockedCloseCode.set(code);
-}
-
-void VeskServiceClient::setURLErrorCode(std::optional<std::int64_t> code) {
-    m_lastURLErrorCode = code;
-    m_lockedURLErrorCode.set(code);
-}
-
 QString VeskServiceClient::openFailureLabel(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -129,17 +141,14 @@ QString VeskServiceClient::openFailureLabel(const std::exception_ptr& error) {
 void VeskServiceClient::recordTransportError(const std::exception_ptr& error, const QString& fallbackKind) {
     try {
         std::rethrow_exception(error);
+    } catch (const URLError& e) {
+        m_lastURLErrorCode = e.code();
+        m_lockedURLErrorCode.set(e.code());
+        m_lastTransportErrorKind = QStringLiteral("url_error");
     } catch (const TransportError& e) {
         m_lastTransportErrorKind = e.kind() == TransportError::Kind::eventBufferOverflow
                                        ? QStringLiteral("transport_event_buffer_overflow")
                                        : QStringLiteral("transport_not_connected");
-    } catch (const TransportUpgradeFailure& e) {
-        if (e.errorKind == QLatin1String("url_error") && e.urlErrorCode) {
-            setURLErrorCode(e.urlErrorCode);
-            m_lastTransportErrorKind = QStringLiteral("url_error");
-        } else {
-            m_lastTransportErrorKind = fallbackKind;
-        }
     } catch (...) {
         m_lastTransportErrorKind = fallbackKind;
     }
@@ -264,7 +273,10 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
             if (*timedOut) throw ClientError(ClientError::Kind::connectTimeout);
             m_lastTransportErrorKind = failure.errorKind;
             m_lastUpgradeHTTPStatus = failure.httpStatus;
-            if (failure.urlErrorCode) setURLErrorCode(failure.urlErrorCode);
+            if (failure.urlErrorCode) {
+                m_lastURLErrorCode = failure.urlErrorCode;
+                m_lockedURLErrorCode.set(failure.urlErrorCode);
+            }
             if (failure.httpStatus == 401 || failure.httpStatus == 403)
                 throw ClientError::unauthorizedUpgrade(static_cast<int>(*failure.httpStatus));
             throw ClientError::transportClosed(std::nullopt);
@@ -304,8 +316,9 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
         sent.audioProtocol = addressedProtocol;
         sent.socketGeneration = generation;
     }
+    m_addressedNegotiated.set(m_addressedEnabled);
     try {
-        const QString text = ClientMessageEncoder::encode(sent, false);
+        const QString text = ClientMessageEncoder::encode(sent, StylesPath::isOn());
         co_await m_transport->sendText(text);
         timings.contextSendCompletedMs = nowMs();
         m_attempt.contextSendCompletedMs = timings.contextSendCompletedMs;
@@ -372,12 +385,13 @@ void VeskServiceClient::settleHandshake(std::optional<StreamWaiter<QString>>& wa
 // MARK: Receiving
 
 void VeskServiceClient::startReceiveLoop() {
-    [[maybe_unused]] auto loop = receiveLoop(weak_from_this(), m_transport);
+    [[maybe_unused]] auto loop = receiveLoop(weak_from_this(), m_transport, m_receiveCancel.token());
 }
 
 QCoro::Task<void> VeskServiceClient::receiveLoop(std::weak_ptr<VeskServiceClient> weak,
-                                                 std::shared_ptr<WebSocketTransport> transport) {
-    while (true) {
+                                                 std::shared_ptr<WebSocketTransport> transport,
+                                                 CancellationToken token) {
+    while (!token.isCancelled()) {
         std::optional<TransportEvent> event;
         std::exception_ptr failure;
         try {
@@ -385,6 +399,8 @@ QCoro::Task<void> VeskServiceClient::receiveLoop(std::weak_ptr<VeskServiceClient
         } catch (...) {
             failure = std::current_exception();
         }
+        // Teardown stopped the loop while it waited: what is left is not routed.
+        if (token.isCancelled()) co_return;
         auto self = weak.lock();
         if (!self) co_return;
         if (failure) {
@@ -397,14 +413,16 @@ QCoro::Task<void> VeskServiceClient::receiveLoop(std::weak_ptr<VeskServiceClient
             }
             self->recordTransportError(failure, QStringLiteral("transport_stream_error"));
             self->bump(&ProtocolTelemetrySnapshot::inboundStreamFailures);
-            self->publish(AppEvent::Severity::error,
-                          overflow ? QStringLiteral("ws.eventBufferOverflow") : QStringLiteral("ws.inboundStreamFailed"),
-                          QStringLiteral("reason=%1 ").arg(overflow ? "buffer_drop" : "transport_stream_error") +
-                              self->takeAndTrace(),
-                          true);
-            if (overflow) self->setCloseCode(1008);
+            if (!self->m_incognito && !std::exchange(self->m_didEmitStreamFailure, true)) {
+                self->publish(AppEvent::Severity::error,
+                              overflow ? QStringLiteral("ws.eventBufferOverflow") : QStringLiteral("ws.inboundStreamFailed"),
+                              QStringLiteral("reason=%1 ").arg(overflow ? "buffer_drop" : "transport_stream_error") +
+                                  self->takeAndTrace(),
+                              true);
+            }
+            qCInfo(lcClient).noquote() << "transport stream threw:" << describe(failure);
             if (self->m_state == State::open) self->markLinkLost(LinkLostReason::transportClosed);
-            self->teardown(false, overflow ? std::optional<int>(1008) : std::nullopt);
+            self->teardown(false, std::nullopt);
             co_return;
         }
         if (!event) {
@@ -418,12 +436,17 @@ QCoro::Task<void> VeskServiceClient::receiveLoop(std::weak_ptr<VeskServiceClient
 void VeskServiceClient::handle(const TransportEvent& event) {
     switch (event.kind) {
     case TransportEvent::Kind::text: {
+        const double arrivedMs = nowMs();
         if (auto message = ServerMessageDecoder::decode(event.text)) {
+            if (std::holds_alternative<server::Final>(*message)) {
+                m_finalTransportReceivedMs.set(arrivedMs);
+                m_finalDecodedMs.set(nowMs());
+            }
             route(*message);
             return;
         }
         bump(&ProtocolTelemetrySnapshot::inboundMalformedFrames);
-        if (!std::exchange(m_didEmitMalformed, true)) {
+        if (!m_incognito && !std::exchange(m_didEmitMalformed, true)) {
             publish(AppEvent::Severity::warning, QStringLiteral("ws.inboundDecodeDropped"),
                     QStringLiteral("reason=decoder_rejected stage=decode ") + takeAndTrace(), true);
         }
@@ -431,22 +454,25 @@ void VeskServiceClient::handle(const TransportEvent& event) {
     }
     case TransportEvent::Kind::data:
         bump(&ProtocolTelemetrySnapshot::inboundDataFrames);
-        if (!std::exchange(m_didEmitData, true))
+        if (!m_incognito && !std::exchange(m_didEmitData, true))
             publish(AppEvent::Severity::warning, QStringLiteral("ws.inboundDecodeDropped"),
                     QStringLiteral("reason=data_frame stage=receive ") + takeAndTrace(), true);
         return;
     case TransportEvent::Kind::closed: {
-        setCloseCode(event.code);
-        if (event.urlErrorCode) setURLErrorCode(event.urlErrorCode);
-        if (event.httpStatus) m_lastUpgradeHTTPStatus = event.httpStatus;
+        m_lastCloseCode = event.code;
+        m_lastURLErrorCode = event.urlErrorCode;
         m_lastTransportErrorKind = event.errorKind;
+        // 101 is the accepted upgrade, not a refusal worth keeping.
+        if (event.httpStatus && *event.httpStatus != 101) m_lastUpgradeHTTPStatus = event.httpStatus;
+        if (event.code) m_lockedCloseCode.set(event.code);
+        if (event.urlErrorCode) m_lockedURLErrorCode.set(event.urlErrorCode);
         if (m_state == State::connecting && (event.httpStatus == 401 || event.httpStatus == 403)) {
             settleHandshake(m_ackWaiter, m_pendingHandshake,
                             std::make_exception_ptr(ClientError::unauthorizedUpgrade(static_cast<int>(*event.httpStatus))));
         }
-        if (m_state == State::open && m_diagnostics)
-            m_diagnostics->linkClosed(nowMs(), {event.urlErrorCode, event.code, std::nullopt, event.errorKind});
         if (m_state == State::open) {
+            if (m_diagnostics)
+                m_diagnostics->linkClosed(nowMs(), {event.urlErrorCode, event.code, std::nullopt, event.errorKind});
             publish(AppEvent::Severity::error, QStringLiteral("ws.transportClosed"),
                     QStringLiteral("code=%1").arg(event.code ? QString::number(*event.code) : QStringLiteral("none")),
                     false);
@@ -479,6 +505,7 @@ void VeskServiceClient::route(const ServerMessage& message) {
                     settleHandshake(m_readyWaiter, m_pendingReady, m.sessionID);
                 } else {
                     m_addressedEnabled = false;
+                    m_addressedNegotiated.set(false);
                     settleHandshake(m_readyWaiter, m_pendingReady,
                                     std::make_exception_ptr(ClientError::serverError("ADDRESSED_READY_MISMATCH")));
                 }
@@ -486,13 +513,17 @@ void VeskServiceClient::route(const ServerMessage& message) {
                 // Another socket's acknowledgements say nothing about this one.
                 if (!m_addressedEnabled || m.socketGeneration != m_socketGeneration) return;
                 const auto& ack = m.acknowledgement;
-                if (ack.highestContiguousSequence &&
-                    (!m_highestAcknowledged || *ack.highestContiguousSequence > *m_highestAcknowledged))
-                    m_highestAcknowledged = ack.highestContiguousSequence;
-                m_framesAcknowledged = std::max(m_framesAcknowledged, ack.acceptedFrameCount);
-                m_duplicateFrames += ack.duplicateFrameCount;
+                const auto previous = m_highestAcknowledged.get();
+                // A link still moving audio forward is slow, not dead.
+                if (ack.highestContiguousSequence && (!previous || *ack.highestContiguousSequence > *previous))
+                    m_lastAcknowledgementProgressMs = nowMs();
+                // The latest report wins, also when it lowers or clears the mark: the catch-up must resend
+                // what the service no longer holds.
+                m_highestAcknowledged.set(ack.highestContiguousSequence);
+                m_framesAcknowledged.set(ack.acceptedFrameCount);
+                m_duplicateFrames.set(ack.duplicateFrameCount);
             } else if constexpr (std::is_same_v<T, server::AudioComplete>) {
-                if (m.socketGeneration == m_socketGeneration) m_framesAcknowledged = m.frameCount;
+                if (m.socketGeneration == m_socketGeneration) m_framesAcknowledged.set(m.frameCount);
             } else if constexpr (std::is_same_v<T, server::Error>) {
                 if (m_state == State::connecting) {
                     yield = false;
@@ -576,12 +607,17 @@ void VeskServiceClient::bufferLinkLost(QueuedAudioFrame frame, bool atFront) {
         m_linkLostBuffer.push_front(std::move(frame));
     else
         m_linkLostBuffer.push_back(std::move(frame));
+    std::int64_t evicted = 0;
     while (static_cast<int>(m_linkLostBuffer.size()) > linkLostBufferCapFrames) {
         m_bytesIrrecoverablyLost += m_linkLostBuffer.front().data.size();
         m_linkLostBuffer.pop_front();
-        ++m_framesEvictedAfterLinkDeath;
-        ++m_framesNotSentAfterLinkDeath;
+        ++evicted;
     }
+    if (evicted > 0) {
+        m_framesNotSentAfterLinkDeath.update([evicted](auto& n) { n += evicted; });
+        m_framesEvictedAfterLinkDeath.update([evicted](auto& n) { n += evicted; });
+    }
+    m_bufferedFramesAfterLinkDeath.set(static_cast<std::int64_t>(m_linkLostBuffer.size()));
 }
 
 QList<AddressedAudioFrame> VeskServiceClient::linkLostAudio() const {
@@ -627,25 +663,21 @@ QCoro::Task<void> VeskServiceClient::pumpAudio(std::weak_ptr<VeskServiceClient> 
             if (exempt) ++self->m_preconnectFramesSocketSent;
             continue;
         }
-        QString reason = QStringLiteral("unknown");
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ClientError& e) {
-            reason = e.code();
-        } catch (const std::exception& e) {
-            reason = QString::fromUtf8(e.what());
-        }
-        qCWarning(lcClient).noquote() << "audio send failed:" << reason;
+        const QString reason = describe(failure);
+        qCCritical(lcClient).noquote() << "audio send failed:" << reason;
         self->publish(AppEvent::Severity::error, QStringLiteral("ws.audioPumpDied"),
                       QStringLiteral("error=%1 dropped=%2").arg(reason).arg(self->m_droppedFrames.load()), false);
         ++self->m_sendFailures;
-        self->m_lastTransportErrorKind = QStringLiteral("audio_send_error");
-        if (self->m_addressedEnabled)
+        self->recordTransportError(failure, QStringLiteral("audio_send_error"));
+        if (self->m_addressedEnabled) {
+            // The service reports it missing; the next connection resends it first.
             self->bufferLinkLost(std::move(frame), true);
-        else {
-            ++self->m_framesNotSentAfterLinkDeath;
+        } else {
+            self->m_framesNotSentAfterLinkDeath.update([](auto& n) { ++n; });
             self->m_bytesIrrecoverablyLost += frame.data.size();
+            self->m_bufferedFramesAfterLinkDeath.set(static_cast<std::int64_t>(self->m_linkLostBuffer.size()));
         }
+        self->m_framesWithFailedTransportSend.update([](auto& n) { ++n; });
         self->m_pumpRunning = false;
         auto waiters = std::move(self->m_pumpIdleWaiters);
         for (auto& waiter : waiters) waiter.resolve(true);
@@ -669,13 +701,15 @@ QCoro::Task<void> VeskServiceClient::drainQueue() {
 }
 
 void VeskServiceClient::markLinkLost(LinkLostReason reason) {
-    if (m_linkLostReason) return;
+    // The first loss of an open stream wins; nothing else records one.
+    if (m_linkLostReason || m_state != State::open) return;
     m_linkLostReason = reason;
-    if (m_state == State::open) m_state = State::linkDead;
+    m_state = State::linkDead;
     // Queued audio waits for the take's next connection, behind a failed frame.
     for (auto& frame : m_pendingAudio) bufferLinkLost(std::move(frame), false);
     m_pendingAudio.clear();
     m_capExemptFrames = 0;
+    m_pingCancel.cancel();
     m_linkStatusContinuation.yield(DictationLinkStatus::lost(reason));
 }
 
@@ -705,12 +739,13 @@ QCoro::Task<void> VeskServiceClient::sendAddressedCatchUp(QList<AddressedAudioFr
     const std::uint64_t n = frames.back().sequence + 1;
     if (n < 50) co_return;
     const std::uint64_t target = n - (n % 50) - 1;
-    auto remembered = m_highestAcknowledged;
+    auto remembered = m_highestAcknowledged.get();
     double lastProgress = nowMs();
     while (true) {
-        if (m_highestAcknowledged && *m_highestAcknowledged >= target) co_return;
-        if (m_highestAcknowledged != remembered) {
-            remembered = m_highestAcknowledged;
+        const auto highest = m_highestAcknowledged.get();
+        if (highest && *highest >= target) co_return;
+        if (highest != remembered) {
+            remembered = highest;
             lastProgress = nowMs();
         }
         openCheck();
@@ -762,7 +797,7 @@ AudioTelemetrySnapshot VeskServiceClient::audioTelemetrySnapshot() const {
     s.bytesRejectedNotOpen = m_bytesRejectedNotOpen;
     s.linkLostBufferedFrames = static_cast<std::int64_t>(m_linkLostBuffer.size());
     for (const auto& frame : m_linkLostBuffer) s.linkLostBufferedBytes += frame.data.size();
-    s.irrecoverablyLostFramesAfterLinkDeath = m_framesNotSentAfterLinkDeath;
+    s.irrecoverablyLostFramesAfterLinkDeath = m_framesNotSentAfterLinkDeath.get();
     s.irrecoverablyLostBytesAfterLinkDeath = m_bytesIrrecoverablyLost;
     s.wsCloseCode = m_lastCloseCode;
     s.urlErrorCode = m_lastURLErrorCode;
@@ -780,8 +815,8 @@ QCoro::Task<EndOfSpeechTimings> VeskServiceClient::endOfSpeechWithTimings(EndOfS
     m_endOfSpeechMilestones.set(EndOfSpeechMilestones{});
     stage("validate_open");
     if (m_linkLostReason || m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
-    stage("validate_audio");
     if (m_addressedEnabled) {
+        stage("validate_audio");
         if (m_nextAudioSequence == 0) throw ClientError::serverError("EMPTY_ADDRESSED_AUDIO");
         message.audioManifest = AudioManifestWire{m_socketGeneration, m_nextAudioSequence - 1, m_nextAudioSequence,
                                                   m_pcmByteCount, 16000, 1, 16,
@@ -803,16 +838,20 @@ QCoro::Task<EndOfSpeechTimings> VeskServiceClient::endOfSpeechWithTimings(EndOfS
         m.audioBytesSocketSent = m_bytesSocketSent;
     });
     if (m_state != State::open) throw ClientError(ClientError::Kind::notOpen);
-    stage("encode");
-    const QString text = ClientMessageEncoder::encode(message);
     timings.eosSendStartedMs = nowMs();
-    m_endOfSpeechMilestones.update([&](EndOfSpeechMilestones& m) {
-        m.stage = QStringLiteral("transport_send");
-        m.eosSendStartedMs = timings.eosSendStartedMs;
-    });
+    m_endOfSpeechMilestones.update([&](EndOfSpeechMilestones& m) { m.eosSendStartedMs = timings.eosSendStartedMs; });
     // No liveness ping after end of speech: the service is busy formatting.
     m_keepaliveEnabled = false;
     m_pingCancel.cancel();
+    stage("encode");
+    QString text;
+    try {
+        text = ClientMessageEncoder::encode(message);
+    } catch (...) {
+        recordTransportError(std::current_exception(), QStringLiteral("eos_send_error"));
+        throw;
+    }
+    stage("transport_send");
     try {
         co_await m_transport->sendText(text);
     } catch (...) {
@@ -1021,46 +1060,56 @@ QCoro::Task<void> VeskServiceClient::pingLoop(std::weak_ptr<VeskServiceClient> w
     if (auto self = weak.lock()) clock = &self->m_clock;
     if (!clock) co_return;
     try {
-        while (true) {
+        while (!token.isCancelled()) {
             co_await clock->sleep(ms(pingIntervalMs), token);
-            std::optional<std::uint64_t> acknowledgedBefore;
-            std::uint64_t framesBefore = 0;
+            double pingStartedMs = 0;
             {
                 auto self = weak.lock();
                 if (!self || !self->m_keepaliveEnabled || self->m_state != State::open) co_return;
-                acknowledgedBefore = self->m_highestAcknowledged;
-                framesBefore = self->m_framesAcknowledged;
+                pingStartedMs = self->nowMs();
             }
-            CancellationSource deadline;
-            auto timedOut = std::make_shared<bool>(false);
-            auto timer = clock->schedule(ms(nativePingTimeoutMs), [deadline, timedOut]() mutable {
-                *timedOut = true;
-                deadline.cancel();
-            });
-            auto relay = token.onCancel([deadline]() mutable { deadline.cancel(); });
-            bool failed = false;
-            try {
-                co_await transport->sendPing(deadline.token());
-            } catch (const CancellationError&) {
-                if (!*timedOut) throw;
-                failed = true;
-            } catch (...) {
-                failed = true;
+            std::exception_ptr failure;
+            bool timedOut = false;
+            {
+                CancellationSource deadline;
+                auto expired = std::make_shared<bool>(false);
+                auto timer = clock->schedule(ms(nativePingTimeoutMs), [deadline, expired]() mutable {
+                    *expired = true;
+                    deadline.cancel();
+                });
+                auto relay = token.onCancel([deadline]() mutable { deadline.cancel(); });
+                try {
+                    co_await transport->sendPing(deadline.token());
+                } catch (const CancellationError&) {
+                    // Cancelled by the loop's own ending rather than by the deadline.
+                    if (!*expired) throw;
+                    timedOut = true;
+                    failure = std::make_exception_ptr(NativePingTimeout());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                timer.cancel();
             }
-            timer.cancel();
-            if (!failed) continue;
+            if (token.isCancelled()) co_return;
             auto self = weak.lock();
+            // The session changed during the wait: this check no longer owns it.
             if (!self || !self->m_keepaliveEnabled || self->m_state != State::open) co_return;
+            if (!failure) continue;
             // A backlogged link still moving audio is slow, not dead.
-            if (*timedOut && (self->m_highestAcknowledged != acknowledgedBefore || self->m_framesAcknowledged != framesBefore)) {
+            if (timedOut && self->m_lastAcknowledgementProgressMs &&
+                *self->m_lastAcknowledgementProgressMs >= pingStartedMs) {
                 ++self->m_pingsForgiven;
                 self->bump(&ProtocolTelemetrySnapshot::pongTimeoutsWhileAcknowledging);
+                qCWarning(lcClient) << "native WebSocket ping missed its deadline while audio acknowledgements "
+                                       "advanced — link is backlogged, not dead";
                 continue;
             }
+            self->recordTransportError(failure, QStringLiteral("native_ping_error"));
+            qCCritical(lcClient).noquote() << "native WebSocket ping failed:" << describe(failure);
             self->publish(AppEvent::Severity::error,
-                          *timedOut ? QStringLiteral("ws.nativePingTimeout") : QStringLiteral("ws.nativePingFailed"),
-                          QStringLiteral("timeout_ms=%1").arg(nativePingTimeoutMs), false);
-            self->markLinkLost(*timedOut ? LinkLostReason::pongTimeout : LinkLostReason::transportClosed);
+                          timedOut ? QStringLiteral("ws.nativePingTimeout") : QStringLiteral("ws.nativePingFailed"),
+                          QStringLiteral("deadlineMs=%1").arg(nativePingTimeoutMs), false);
+            self->markLinkLost(timedOut ? LinkLostReason::pongTimeout : LinkLostReason::transportClosed);
             self->teardown(true, std::nullopt);
             co_return;
         }
@@ -1071,17 +1120,20 @@ QCoro::Task<void> VeskServiceClient::pingLoop(std::weak_ptr<VeskServiceClient> w
 // MARK: Teardown
 
 void VeskServiceClient::teardown(bool notifyTransport, std::optional<int> closeCode) {
-    if (closeCode) setCloseCode(*closeCode);
+    if (closeCode) m_lockedCloseCode.set(*closeCode);
     if (m_state == State::closed) return;
     m_state = State::closed;
-    m_keepaliveEnabled = false;
+    auto closed = [closeCode] { return std::make_exception_ptr(ClientError::transportClosed(closeCode)); };
+    // A failed wait cancels its own time-out.
+    if (m_ackWaiter) m_ackWaiter->fail(closed());
+    if (m_readyWaiter) m_readyWaiter->fail(closed());
+    if (auto refresh = std::exchange(m_authRefreshWaiter, std::nullopt)) refresh->fail(closed());
     m_pingCancel.cancel();
-    auto error = std::make_exception_ptr(ClientError::transportClosed(closeCode));
-    if (m_ackWaiter) m_ackWaiter->fail(error);
-    if (m_readyWaiter) m_readyWaiter->fail(error);
-    if (m_authRefreshWaiter) m_authRefreshWaiter->fail(error);
+    m_keepaliveEnabled = false;
+    m_receiveCancel.cancel();
     m_pendingAudio.clear();
     m_capExemptFrames = 0;
+    // Queue drains waiting on the pump learn that the stream left `open`.
     auto waiters = std::move(m_pumpIdleWaiters);
     for (auto& waiter : waiters) waiter.resolve(true);
     if (notifyTransport) m_transport->close();

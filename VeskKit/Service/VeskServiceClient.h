@@ -85,10 +85,13 @@ public:
     AsyncStream<DictationLinkStatus>& linkStatuses() { return m_linkStatuses; }
     std::optional<QString> sessionID() const { return m_sessionID; }
     bool isOpen() const { return m_state == State::open; }
-    bool addressedAudioNegotiated() const { return m_addressedEnabled; }
+    bool addressedAudioNegotiated() const { return m_addressedNegotiated.get(); }
     std::uint32_t socketGeneration() const { return m_socketGeneration; }
     std::int64_t droppedFrames() const { return m_droppedFrames; }
-    std::optional<std::uint64_t> highestAddressedFrameAcknowledged() const { return m_highestAcknowledged; }
+    // Read by the take driver from its own thread.
+    std::optional<std::uint64_t> highestAddressedFrameAcknowledged() const { return m_highestAcknowledged.get(); }
+    std::uint64_t addressedFramesAcknowledged() const { return m_framesAcknowledged.get(); }
+    std::uint64_t addressedDuplicateFrames() const { return m_duplicateFrames.get(); }
     std::optional<EndOfSpeechMessage> lastEndOfSpeechMessage() const { return m_lastEndOfSpeech; }
     AudioTelemetrySnapshot audioTelemetrySnapshot() const;
     std::optional<LinkLostReason> linkLostReason() const { return m_linkLostReason; }
@@ -108,6 +111,16 @@ public:
     std::int64_t audioFramesRejectedWhileConnectingCount() const { return m_rejectedConnecting.get(); }
     std::int64_t audioFramesRejectedWhileClosedCount() const { return m_rejectedClosed.get(); }
     std::int64_t audioFramesRejectedTransportNotOpenCount() const { return m_rejectedNotOpen.get(); }
+    // Frames that will never be sent on this connection and are not kept.
+    std::int64_t framesNotSentAfterLinkDeathCount() const { return m_framesNotSentAfterLinkDeath.get(); }
+    // Frames pushed out of the link-lost buffer by its cap.
+    std::int64_t framesEvictedAfterLinkDeathCount() const { return m_framesEvictedAfterLinkDeath.get(); }
+    // The link-lost buffer's length after its last change.
+    std::int64_t bufferedFramesAfterLinkDeathCount() const { return m_bufferedFramesAfterLinkDeath.get(); }
+    std::int64_t framesWithFailedTransportSendCount() const { return m_framesWithFailedTransportSend.get(); }
+    // Uptime ms at which the last "final" arrived, and at which it was decoded.
+    std::optional<double> finalTransportReceivedMs() const { return m_finalTransportReceivedMs.get(); }
+    std::optional<double> finalDecodedMs() const { return m_finalDecodedMs.get(); }
     // The diagnostics of the current connection; null for an incognito take.
     std::shared_ptr<WebSocketConnectionDiagnostics> connectionDiagnostics() const { return m_diagnostics; }
     static QString openFailureLabel(const std::exception_ptr& error);
@@ -128,7 +141,7 @@ private:
     QCoro::Task<QString> awaitWithTimeout(StreamWaiter<QString> waiter, double timeoutMs, ClientError timeout);
     void startReceiveLoop();
     static QCoro::Task<void> receiveLoop(std::weak_ptr<VeskServiceClient> weak,
-                                         std::shared_ptr<WebSocketTransport> transport);
+                                         std::shared_ptr<WebSocketTransport> transport, CancellationToken token);
     void handle(const TransportEvent& event);
     void route(const ServerMessage& message);
     void settleHandshake(std::optional<StreamWaiter<QString>>& waiter,
@@ -150,8 +163,6 @@ private:
     void installHandshakeHook();
     void bump(std::int64_t ProtocolTelemetrySnapshot::*counter);
     void setMilestone(bool OpenMilestones::*milestone);
-    void setCloseCode(std::optional<std::int64_t> code);
-    void setURLErrorCode(std::optional<std::int64_t> code);
     void publish(AppEvent::Severity severity, const QString& label, const QString& detail, bool takeRelated);
     QString takeAndTrace() const;
 
@@ -195,15 +206,15 @@ private:
     bool m_didWarnBackpressure = false;
     bool m_keepaliveEnabled = false;
     CancellationSource m_pingCancel;
+    CancellationSource m_receiveCancel;
+    std::optional<double> m_lastAcknowledgementProgressMs;
 
-    std::optional<std::uint64_t> m_highestAcknowledged;
-    std::uint64_t m_framesAcknowledged = 0;
-    std::uint64_t m_duplicateFrames = 0;
     std::optional<std::int64_t> m_lastCloseCode;
     std::optional<QString> m_lastTransportErrorKind;
     bool m_didEmitMalformed = false;
     bool m_didEmitUnknown = false;
     bool m_didEmitData = false;
+    bool m_didEmitStreamFailure = false;
 
     std::atomic<std::int64_t> m_droppedFrames{0};
     std::int64_t m_framesSocketSent = 0;
@@ -212,8 +223,6 @@ private:
     std::int64_t m_sendFailures = 0;
     std::int64_t m_framesRejectedConnecting = 0;
     std::int64_t m_framesRejectedNotOpen = 0;
-    std::int64_t m_framesNotSentAfterLinkDeath = 0;
-    std::int64_t m_framesEvictedAfterLinkDeath = 0;
     std::int64_t m_pingsForgiven = 0;
     std::int64_t m_bytesRejectedConnecting = 0;
     std::int64_t m_bytesRejectedNotOpen = 0;
@@ -235,6 +244,16 @@ private:
     LockedBox<std::int64_t> m_rejectedConnecting{0};
     LockedBox<std::int64_t> m_rejectedClosed{0};
     LockedBox<std::int64_t> m_rejectedNotOpen{0};
+    LockedBox<std::int64_t> m_framesNotSentAfterLinkDeath{0};
+    LockedBox<std::int64_t> m_framesEvictedAfterLinkDeath{0};
+    LockedBox<std::int64_t> m_bufferedFramesAfterLinkDeath{0};
+    LockedBox<std::int64_t> m_framesWithFailedTransportSend{0};
+    LockedBox<std::optional<double>> m_finalTransportReceivedMs;
+    LockedBox<std::optional<double>> m_finalDecodedMs;
+    LockedBox<bool> m_addressedNegotiated{false};
+    LockedBox<std::optional<std::uint64_t>> m_highestAcknowledged;
+    LockedBox<std::uint64_t> m_framesAcknowledged{0};
+    LockedBox<std::uint64_t> m_duplicateFrames{0};
 };
 
 } // namespace vesk

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace vesk {
 
@@ -53,6 +54,18 @@ private:
     Kind m_kind;
 };
 
+// A failure of the network beneath the socket. `code` is the number that a
+// `closed` event carries as urlErrorCode for the same failure.
+class URLError : public std::runtime_error {
+public:
+    URLError(std::int64_t code, const QString& description)
+        : std::runtime_error(description.toStdString()), m_code(code) {}
+    std::int64_t code() const { return m_code; }
+
+private:
+    std::int64_t m_code;
+};
+
 // The upgrade did not complete. errorKind: "url_error", "upgrade_error",
 // "upgrade_closed" or "cancelled" (then urlErrorCode is -999).
 struct TransportUpgradeFailure : std::exception {
@@ -77,9 +90,12 @@ public:
     // Returns once the upgrade is accepted; inbound messages are queued from
     // the start. No time limit of its own: the caller cancels `token`.
     virtual QCoro::Task<void> connect(QNetworkRequest request, CancellationToken token) = 0;
+    // Sends throw notConnected without a socket, URLError when the network
+    // failed beneath it, or another error of the socket.
     virtual QCoro::Task<void> sendText(QString text) = 0;
     virtual QCoro::Task<void> sendData(QByteArray data) = 0;
-    // Returns when the pong arrived; throws CancellationError when cancelled.
+    // Returns when the pong arrived; throws CancellationError when cancelled
+    // and the sends' errors when the ping cannot go out or its socket ends.
     virtual QCoro::Task<void> sendPing(CancellationToken token) {
         token.throwIfCancelled();
         co_return;

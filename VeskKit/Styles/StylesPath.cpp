@@ -31,6 +31,12 @@ StylesPath& StylesPath::shared() {
     return instance;
 }
 
+bool StylesPath::isOn() {
+    const StylesPath& path = shared();
+    std::lock_guard lock(path.m_mutex);
+    return path.m_owner.has_value();
+}
+
 void StylesPath::applyOwner(const std::optional<QString>& ownerUserID) {
     std::lock_guard lock(m_mutex);
     m_owner = ownerUserID;

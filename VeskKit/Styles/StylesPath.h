@@ -16,6 +16,9 @@ class StylesPath {
 public:
     // The process's switch.
     static StylesPath& shared();
+    // Whether the process's switch has a styles owner applied (a user is
+    // signed in to the styles route).
+    static bool isOn();
 
     // The account whose styles requests follow; absent while signed out.
     void applyOwner(const std::optional<QString>& ownerUserID);

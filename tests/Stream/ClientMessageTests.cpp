@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace vesk;
 using Reason = DictationCoordinator::CancelReason;
@@ -141,10 +142,65 @@ TEST(ContextMessage, MemoryObjectsAndPresets) {
 }
 
 TEST(ClientMessageEncoder, NonFiniteNumbersFailWithoutText) {
-    // Memory content and screen nodes carry no doubles in this build; the
-    // shared encoder refuses non-finite numbers for every message.
     nlohmann::json bad = {{"type", "end_of_speech"}, {"x", std::nan("")}};
     EXPECT_THROW(encodeJson(bad, JsonEncoding{.pretty = false, .escapeSlashes = false}), JsonEncodingError);
+
+    ScreenNodeWire node;
+    node.frame = FrameWire{0, 0, std::numeric_limits<double>::infinity(), 1};
+    SurfaceContext surface;
+    surface.place.confidence = std::nan("");
+    SurfaceContext quoted;
+    quoted.messages = {SurfaceMessage{"m", SurfaceMessageSpeaker::user, "t", -std::numeric_limits<double>::infinity(), 0}};
+    EndOfSpeechMessage withNode;
+    withNode.screenNodes = QList<ScreenNodeWire>{node};
+    EndOfSpeechMessage withPlace;
+    withPlace.surfaceContexts = {surface};
+    EndOfSpeechMessage withMessage;
+    withMessage.surfaceContexts = {quoted};
+    for (const auto& message : {withNode, withPlace, withMessage}) {
+        QString text = QStringLiteral("unchanged");
+        EXPECT_THROW(text = ClientMessageEncoder::encode(message), JsonEncodingError);
+        EXPECT_EQ(text, "unchanged");
+    }
+    EXPECT_THROW(ClientMessageEncoder::screenContext("r", {node}), JsonEncodingError);
+}
+
+TEST(ClientMessageEncoder, ScreenNodesAndSurfacesAreWrittenWhole) {
+    ScreenNodeWire node;
+    node.bundleID = "com.example.chat";
+    node.role = "AXTextArea";
+    node.descriptionText = "a/b";
+    node.frame = FrameWire{10, 20.5, 300, 40.25};
+    node.isSelected = false;
+    node.depth = 3;
+    EXPECT_EQ(ClientMessageEncoder::screenContext("q", {node}),
+              R"({"request_id":"q","screen_nodes":[{"bundle_id":"com.example.chat","depth":3,"description":"a/b",)"
+              R"("frame":{"height":40.25,"width":300.0,"x":10.0,"y":20.5},"is_selected":false,"role":"AXTextArea",)"
+              R"("used_visible_children":false}],"type":"screen_context"})");
+
+    SurfaceContext bare{.surfaceID = "com.example.chat::app", .appBundleID = "com.example.chat", .appName = "Chat"};
+    SurfaceContext full = bare;
+    full.surfaceID = "com.example.chat::thread-7";
+    full.observationSource = "ax";
+    full.place = {SurfaceResolutionState::notApplicable, QString("thread"), QString("Ana"), QString("thread-7"), 0.5,
+                  "title"};
+    full.messages = {SurfaceMessage{"m1", SurfaceMessageSpeaker::recipient, "hi", 1, 0},
+                     SurfaceMessage{"m2", SurfaceMessageSpeaker::unknown, "yo", 0.25, 1}};
+    EndOfSpeechMessage message;
+    message.primarySurfaceID = full.surfaceID;
+    message.surfaceContexts = {bare, full};
+    EXPECT_EQ(ClientMessageEncoder::encode(message),
+              R"({"primary_surface_id":"com.example.chat::thread-7","surface_contexts":[)"
+              R"({"app_bundle_id":"com.example.chat","app_name":"Chat","messages":[],)"
+              R"("place":{"confidence":0.0,"reason":"","state":"unresolved"},"surface_id":"com.example.chat::app"},)"
+              R"({"app_bundle_id":"com.example.chat","app_name":"Chat","messages":[)"
+              R"({"confidence":1.0,"id":"m1","speaker":"recipient","text":"hi","visible_order":0},)"
+              R"({"confidence":0.25,"id":"m2","speaker":"unknown","text":"yo","visible_order":1}],)"
+              R"("observation_source":"ax","place":{"confidence":0.5,"key":"thread-7","kind":"thread","label":"Ana",)"
+              R"("reason":"title","state":"not_applicable"},"surface_id":"com.example.chat::thread-7"}],)"
+              R"("type":"end_of_speech"})");
+    EXPECT_EQ(rawValue(SurfaceResolutionState::resolved), "resolved");
+    EXPECT_EQ(rawValue(SurfaceMessageSpeaker::user), "user");
 }
 
 TEST(AddressedAudioFrame, LayoutAndRefusals) {

@@ -2,7 +2,9 @@
 #include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Service/QtWebSocketTransport.h"
 #include "VeskKit/Service/VeskServiceClient.h"
+#include "VeskKit/Styles/StylesPath.h"
 #include "devservice/DictationStreamService.h"
+#include "tests/Stream/StreamTestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,103 +14,10 @@
 
 using namespace vesk;
 using namespace vesk::devservice;
+using namespace vesk::streamtest;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kTakeID = QStringLiteral("00112233-4455-6677-8899-aabbccddeeff");
-const QString kToken = QStringLiteral("tok-secret-123");
-
-// Pumps the event loop until `condition` holds, at most a few real seconds.
-bool pumpUntil(const std::function<bool()>& condition, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return condition();
-}
-
-template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template <typename T>
-QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-    try {
-        out->value = co_await std::move(task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-
-QCoro::Task<bool> collectVoid(QCoro::Task<void> task) {
-    co_await std::move(task);
-    co_return true;
-}
-
-template <typename T>
-std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    [[maybe_unused]] auto driver = collect(std::move(task), out);
-    return out;
-}
-
-template <typename T>
-T finish(const std::shared_ptr<Outcome<T>>& out) {
-    EXPECT_TRUE(pumpUntil([&] { return out->done; }));
-    if (out->error) std::rethrow_exception(out->error);
-    return *out->value;
-}
-
-QCoro::Task<std::optional<AuthToken>> provideToken() { co_return AuthToken{kToken, QDateTime()}; }
-
-ContextMessage takeContext(std::optional<std::uint32_t> generation = std::nullopt) {
-    ContextMessage context;
-    context.transcriptionMode = "codemix";
-    context.sessionID = "CLIENT-SESSION";
-    context.clientTakeID = kTakeID;
-    context.traceID = "11111111-2222-3333-4444-555555555555";
-    context.clientCapabilities = {true, false, true};
-    context.socketGeneration = generation;
-    return context;
-}
-
-QByteArray pcmFrame(int index) {
-    QByteArray frame(640, Qt::Uninitialized);
-    for (int i = 0; i < frame.size(); ++i) frame[i] = char((index * 7 + i) & 0xff);
-    return frame;
-}
-
-ClientError clientError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ClientError& e) {
-        return e;
-    } catch (...) {
-    }
-    ADD_FAILURE() << "not a ClientError";
-    return ClientError(ClientError::Kind::notOpen);
-}
-
-QCoro::Task<QList<ServerMessage>> readUntilFinal(std::shared_ptr<VeskServiceClient> client) {
-    QList<ServerMessage> seen;
-    while (auto message = co_await client->events().next()) {
-        seen.push_back(*message);
-        if (std::holds_alternative<server::Final>(*message)) break;
-    }
-    co_return seen;
-}
-
-QCoro::Task<std::optional<ServerMessage>> nextEvent(std::shared_ptr<VeskServiceClient> client) {
-    co_return co_await client->events().next();
-}
-
-QCoro::Task<std::optional<DictationLinkStatus>> nextStatus(std::shared_ptr<VeskServiceClient> client) {
-    co_return co_await client->linkStatuses().next();
-}
 
 class StreamClientTest : public ::testing::Test {
 protected:
@@ -207,9 +116,16 @@ TEST_F(StreamClientTest, CarriesAWholeTakeWithItsManifest) {
     digest.update(allPcm);
     EXPECT_EQ(manifest->pcmSHA256, QString::fromLatin1(digest.finalize().toHex()));
 
+    EXPECT_FALSE(client->finalTransportReceivedMs());
     auto messages = finish(start(readUntilFinal(client)));
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(std::get<server::Final>(messages.last()).payload.formattedText, "hello world");
+    // Stamped before the final reached `events`, readable without the client's turn.
+    ASSERT_TRUE(client->finalTransportReceivedMs() && client->finalDecodedMs());
+    EXPECT_GE(*client->finalDecodedMs(), *client->finalTransportReceivedMs());
+    EXPECT_GE(*client->finalTransportReceivedMs(), eos.eosTransportAcceptedMs);
+    EXPECT_EQ(client->framesWithFailedTransportSendCount(), 0);
+    EXPECT_EQ(client->bufferedFramesAfterLinkDeathCount(), 0);
     bool matched = false;
     for (const auto& message : messages)
         if (auto* complete = std::get_if<server::AudioComplete>(&message))
@@ -331,6 +247,8 @@ TEST_F(StreamClientTest, LostLinkKeepsAudioForTheNextConnection) {
     EXPECT_EQ(*status, DictationLinkStatus::lost(LinkLostReason::transportClosed));
     for (int i = 5; i < 8; ++i) client->sendAudio(pcmFrame(i));
     EXPECT_EQ(client->linkLostAudio().size(), 3);
+    EXPECT_EQ(client->bufferedFramesAfterLinkDeathCount(), 3);
+    EXPECT_EQ(client->framesNotSentAfterLinkDeathCount(), 0);
     EXPECT_EQ(client->linkLostAudio().first().sequence, 5u);
     EXPECT_FALSE(finish(start(nextStatus(client))).has_value()); // the stream ended
 
@@ -347,6 +265,65 @@ TEST_F(StreamClientTest, LostLinkKeepsAudioForTheNextConnection) {
     EXPECT_EQ(stream.last()->generation, 2u);
     EXPECT_EQ(stream.last()->sequences.size(), 8);
     EXPECT_EQ(next->audioTelemetrySnapshot().preconnectFramesSocketSent, 8);
+}
+
+TEST_F(StreamClientTest, TheLinkLostBufferKeepsTheNewestMinuteOfAudio) {
+    stream.script().closeAfterFrames = std::make_pair(2, 4000);
+    auto client = makeClient();
+    finish(startOpen(client));
+    for (int i = 0; i < 2; ++i) client->sendAudio(pcmFrame(i));
+    ASSERT_TRUE(finish(start(nextStatus(client))).has_value());
+    const int given = VeskServiceClient::linkLostBufferCapFrames + 5;
+    for (int i = 2; i < 2 + given; ++i) client->sendAudio(pcmFrame(i));
+    EXPECT_EQ(client->bufferedFramesAfterLinkDeathCount(), VeskServiceClient::linkLostBufferCapFrames);
+    EXPECT_EQ(client->framesEvictedAfterLinkDeathCount(), 5);
+    EXPECT_EQ(client->framesNotSentAfterLinkDeathCount(), 5);
+    EXPECT_EQ(client->framesWithFailedTransportSendCount(), 0);
+    const auto audio = client->audioTelemetrySnapshot();
+    EXPECT_EQ(audio.irrecoverablyLostFramesAfterLinkDeath, 5);
+    EXPECT_EQ(audio.irrecoverablyLostBytesAfterLinkDeath, 5 * 640);
+    EXPECT_EQ(audio.linkLostBufferedFrames, VeskServiceClient::linkLostBufferCapFrames);
+    EXPECT_EQ(audio.wsCloseCode, 4000);
+    // The oldest went first: the buffer starts right after the evicted frames.
+    EXPECT_EQ(client->linkLostAudio().first().sequence, 2u + 5u);
+}
+
+TEST_F(StreamClientTest, AFailedAudioSendIsCountedAndItsFrameKeptFirst) {
+    auto client = makeClient();
+    finish(startOpen(client));
+    auto* socket = service.webSocketConnections().last();
+    client->sendAudio(pcmFrame(0));
+    client->sendAudio(QByteArray(639, 0)); // cannot be addressed: the pump dies on it
+    client->sendAudio(pcmFrame(2));
+    ASSERT_TRUE(finish(start(nextStatus(client))).has_value());
+    EXPECT_EQ(client->linkLostReason(), LinkLostReason::audioSendFailed);
+    EXPECT_EQ(client->framesWithFailedTransportSendCount(), 1);
+    EXPECT_EQ(client->framesNotSentAfterLinkDeathCount(), 0);
+    EXPECT_EQ(client->bufferedFramesAfterLinkDeathCount(), 2);
+    client->sendAudio(pcmFrame(3));
+    EXPECT_EQ(client->bufferedFramesAfterLinkDeathCount(), 3);
+    QList<std::uint64_t> kept;
+    for (const auto& frame : client->linkLostAudio()) kept.push_back(frame.sequence);
+    EXPECT_EQ(kept, (QList<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(client->audioTelemetrySnapshot().transportErrorKind, "audio_send_error");
+    EXPECT_TRUE(pumpUntil([&] { return socket->closeCode().has_value(); }));
+    EXPECT_EQ(stream.last()->sequences, QList<std::uint64_t>{0});
+}
+
+TEST_F(StreamClientTest, TheContextAsksForStackedRulesWhileAStylesOwnerIsApplied) {
+    for (const auto& owner : {std::optional<QString>(QStringLiteral("user-1")), std::optional<QString>()}) {
+        StylesPath::shared().applyOwner(owner);
+        EXPECT_EQ(StylesPath::isOn(), owner.has_value());
+        auto client = makeClient();
+        finish(startOpen(client));
+        const auto context = nlohmann::json::parse(stream.last()->texts.first().toStdString());
+        EXPECT_EQ(context.contains("custom_rules_mode"), owner.has_value());
+        if (owner) {
+            EXPECT_EQ(context["custom_rules_mode"], "stacked");
+        }
+        finish(start(collectVoid(client->close())));
+    }
+    StylesPath::shared().applyOwner(std::nullopt);
 }
 
 TEST_F(StreamClientTest, SilentPeerIsDeclaredDeadAfterThePongDeadline) {
@@ -426,6 +403,18 @@ TEST_F(StreamClientTest, AcknowledgementsCountOnlyForTheirOwnSocket) {
     finish(start(nextEvent(client)));
     finish(start(nextEvent(client)));
     EXPECT_EQ(client->highestAddressedFrameAcknowledged(), 40u);
+
+    // The latest report replaces the counts; one without a mark clears it.
+    socket->sendText(R"({"type":"audio_ack","socket_generation":1,"highest_contiguous_sequence":12,)"
+                     R"("accepted_frame_count":13,"duplicate_frame_count":2})");
+    finish(start(nextEvent(client)));
+    EXPECT_EQ(client->highestAddressedFrameAcknowledged(), 12u);
+    EXPECT_EQ(client->addressedFramesAcknowledged(), 13u);
+    EXPECT_EQ(client->addressedDuplicateFrames(), 2u);
+    socket->sendText(R"({"type":"audio_ack","socket_generation":1,"accepted_frame_count":13})");
+    finish(start(nextEvent(client)));
+    EXPECT_FALSE(client->highestAddressedFrameAcknowledged().has_value());
+    EXPECT_EQ(client->addressedDuplicateFrames(), 0u);
 }
 
 TEST_F(StreamClientTest, MidStreamAuthRefresh) {
@@ -457,67 +446,6 @@ TEST_F(StreamClientTest, MidStreamAuthRefresh) {
 
 namespace {
 
-// Stands in for the socket where a test must hold sends back.
-class ScriptedTransport final : public WebSocketTransport {
-public:
-    std::deque<TransportEvent> inbound;
-    std::optional<StreamWaiter<bool>> reader;
-    std::optional<StreamWaiter<bool>> gate; // while set, binary sends wait on it
-    QList<QByteArray> sentData;
-    QStringList sentText;
-    bool closed = false;
-    QNetworkRequest request;
-    HandshakeTelemetryRecorder handshake;
-
-    WebSocketHandshakeTelemetry handshakeTelemetry() const override { return handshake.telemetry(); }
-    void observeHandshakeTelemetry(HandshakeObserver observer) override { handshake.setObserver(std::move(observer)); }
-    void push(const QString& text) {
-        inbound.push_back(TransportEvent::ofText(text));
-        if (reader) std::exchange(reader, std::nullopt)->resolve(true);
-    }
-    QCoro::Task<void> connect(QNetworkRequest upgrade, CancellationToken) override {
-        request = upgrade;
-        handshake.stampTaskResumed(1.0);
-        handshake.stampUpgradeCompleted(2.0);
-        push(R"({"type":"ack","session_id":"s","audio_protocols":["addressed_pcm_v1"]})");
-        co_return;
-    }
-    QCoro::Task<void> sendText(QString text) override {
-        sentText.push_back(text);
-        if (text.contains("\"context\""))
-            push(R"({"type":"ready","session_id":"s","audio_protocol":"addressed_pcm_v1","socket_generation":1,"replay_from_sequence":0})");
-        co_return;
-    }
-    QCoro::Task<void> sendData(QByteArray data) override {
-        if (gate) co_await *gate;
-        sentData.push_back(data);
-    }
-    QCoro::Task<std::optional<TransportEvent>> nextEvent() override {
-        while (inbound.empty()) {
-            if (closed) co_return std::nullopt;
-            StreamWaiter<bool> wait;
-            reader = wait;
-            co_await wait;
-        }
-        auto event = inbound.front();
-        inbound.pop_front();
-        co_return event;
-    }
-    // Pings never get their pong: the wait ends only by cancellation.
-    QCoro::Task<void> sendPing(CancellationToken token) override {
-        ++pings;
-        StreamWaiter<bool> pong;
-        auto registration = token.onCancel([pong] { pong.fail(std::make_exception_ptr(CancellationError())); });
-        co_await pong;
-    }
-    int pings = 0;
-
-    void close() override {
-        closed = true;
-        if (reader) std::exchange(reader, std::nullopt)->resolve(true);
-    }
-};
-
 std::uint64_t sequenceOf(const QByteArray& frame) { return qFromBigEndian<quint64>(frame.constData() + 24); }
 
 TEST(StreamClientSendQueue, BackPressureDropsTheOldestLiveFrameOnly) {
@@ -528,13 +456,14 @@ TEST(StreamClientSendQueue, BackPressureDropsTheOldestLiveFrameOnly) {
     transport->gate = StreamWaiter<bool>();
 
     const int exempt = 200;
+    auto published = AppEventBus::shared().stream(4096);
     client->sendAudio(pcmFrame(0)); // taken by the pump, held at the gate
     for (int i = 1; i <= exempt; ++i) client->sendPreconnectAudio(pcmFrame(i));
     for (int i = 0; i < VeskServiceClient::maxPendingAudioFrames + 3; ++i) client->sendAudio(pcmFrame(1000 + i));
     EXPECT_EQ(client->droppedFrames(), 3);
     int warnings = 0;
-    for (const auto& event : AppEventBus::shared().recent(64))
-        if (event.label == "ws.backpressureDropping") ++warnings;
+    while (auto event = published.tryNext())
+        if (event->label == "ws.backpressureDropping") ++warnings;
     EXPECT_EQ(warnings, 1);
 
     transport->gate->resolve(true);
