@@ -1,5 +1,6 @@
 #include "App/HeadlessTake.h"
 
+#include "Platform/Linux/LocalURLRelay.h"
 #include "VeskKit/Core/Async.h"
 
 #include <QCommandLineParser>
@@ -7,6 +8,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -27,10 +29,23 @@ int main(int argc, char** argv) {
     const QCommandLineOption wavOption(QStringLiteral("wav"), QStringLiteral("The WAV file the headless take dictates."),
                                        QStringLiteral("path"));
     parser.addOption(wavOption);
+    parser.addPositionalArgument(QStringLiteral("url"),
+                                 QStringLiteral("A link of the program's scheme, handed to the running instance."));
     parser.process(*app);
 
     QTextStream out(stdout);
     QTextStream err(stderr);
+    // The desktop opens links of our scheme by starting us again with the
+    // link: hand it to the running instance and leave.
+    if (const QStringList positional = parser.positionalArguments(); !positional.isEmpty()) {
+        const QUrl url(positional.first(), QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty()) {
+            if (vesk::platform::LocalURLRelay::forward(url, std::chrono::seconds(5))) return 0;
+            // Scheme and host only: the rest may carry a sign-in code.
+            err << "Vesk: no running instance of Vesk took the link " << url.scheme() << "://" << url.host() << "\n";
+            return 1;
+        }
+    }
     if (!parser.isSet(headlessOption)) {
         out << "usage: Vesk --headless (the windowed application is not available yet)\n";
         return 0;
