@@ -24,12 +24,27 @@ bool networkFailed(QAbstractSocket::SocketError error) {
     return error != QAbstractSocket::UnknownSocketError && error != QAbstractSocket::RemoteHostClosedError;
 }
 
+// The URL error a socket failure stands for; its platform number is what a
+// `closed` event carries as urlErrorCode.
+URLError::Code urlErrorCode(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return URLError::Code::cannotConnectToHost;
+    case QAbstractSocket::HostNotFoundError: return URLError::Code::cannotFindHost;
+    case QAbstractSocket::SocketTimeoutError: return URLError::Code::timedOut;
+    case QAbstractSocket::NetworkError: return URLError::Code::networkConnectionLost;
+    case QAbstractSocket::RemoteHostClosedError: return URLError::Code::networkConnectionLost;
+    case QAbstractSocket::SslHandshakeFailedError: return URLError::Code::secureConnectionFailed;
+    case QAbstractSocket::SslInvalidUserDataError: return URLError::Code::secureConnectionFailed;
+    default: return URLError::Code::unknown;
+    }
+}
+
 // Why a send or ping cannot go out on a socket that is no longer connected:
 // a URL error with the code its `closed` event carries, when the network
 // failed; otherwise a plain socket error.
 std::exception_ptr notSendable(const QWebSocket& socket) {
     if (networkFailed(socket.error()))
-        return std::make_exception_ptr(URLError(static_cast<std::int64_t>(socket.error()), socket.errorString()));
+        return std::make_exception_ptr(URLError(urlErrorCode(socket.error()), socket.errorString()));
     return std::make_exception_ptr(std::runtime_error("websocket send failed: socket not open"));
 }
 
@@ -98,7 +113,7 @@ void QtWebSocketTransport::onReceiveEnded() {
     std::optional<std::int64_t> urlCode;
     QString kind = QStringLiteral("transport_receive_error");
     if (hadError) {
-        urlCode = static_cast<std::int64_t>(error);
+        urlCode = URLError::platformCode(urlErrorCode(error));
         kind = QStringLiteral("url_error");
     }
     if (status && (*status == 401 || *status == 403))

@@ -37,6 +37,28 @@ QString RESTError::errorDescription() const {
     return {};
 }
 
+std::int64_t URLError::platformCode(Code code) {
+    switch (code) {
+    case Code::timedOut: return -1001;
+    case Code::notConnectedToInternet: return -1009;
+    case Code::networkConnectionLost: return -1005;
+    case Code::cannotFindHost: return -1003;
+    case Code::cannotConnectToHost: return -1004;
+    case Code::dnsLookupFailed: return -1006;
+    case Code::secureConnectionFailed: return -1200;
+    case Code::serverCertificateHasBadDate: return -1201;
+    case Code::serverCertificateUntrusted: return -1202;
+    case Code::serverCertificateHasUnknownRoot: return -1203;
+    case Code::serverCertificateNotYetValid: return -1204;
+    case Code::clientCertificateRejected: return -1205;
+    case Code::clientCertificateRequired: return -1206;
+    case Code::cancelled: return -999;
+    case Code::badURL: return -1000;
+    case Code::unknown: return -1;
+    }
+    return -1;
+}
+
 URLError::URLError(Code code, QString detail) : m_code(code), m_detail(std::move(detail)) {
     m_what = "URL error " + QByteArray::number(static_cast<int>(code));
     if (!m_detail.isEmpty()) m_what += ": " + m_detail.toUtf8();

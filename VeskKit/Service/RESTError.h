@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -67,6 +68,9 @@ public:
 
     explicit URLError(Code code, QString detail = {});
     Code code() const { return m_code; }
+    // The platform's number for the code, as telemetry reports it.
+    std::int64_t rawCode() const { return platformCode(m_code); }
+    static std::int64_t platformCode(Code code);
     const QString& detail() const { return m_detail; }
     const char* what() const noexcept override { return m_what.constData(); }
 

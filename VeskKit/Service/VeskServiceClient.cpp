@@ -142,8 +142,8 @@ void VeskServiceClient::recordTransportError(const std::exception_ptr& error, co
     try {
         std::rethrow_exception(error);
     } catch (const URLError& e) {
-        m_lastURLErrorCode = e.code();
-        m_lockedURLErrorCode.set(e.code());
+        m_lastURLErrorCode = e.rawCode();
+        m_lockedURLErrorCode.set(e.rawCode());
         m_lastTransportErrorKind = QStringLiteral("url_error");
     } catch (const TransportError& e) {
         m_lastTransportErrorKind = e.kind() == TransportError::Kind::eventBufferOverflow

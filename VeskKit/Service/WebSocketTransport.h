@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Cancellation.h"
+#include "VeskKit/Service/RESTError.h"
 #include "VeskKit/Service/StreamTelemetry.h"
 
 #include <QByteArray>
@@ -52,18 +53,6 @@ public:
 
 private:
     Kind m_kind;
-};
-
-// A failure of the network beneath the socket. `code` is the number that a
-// `closed` event carries as urlErrorCode for the same failure.
-class URLError : public std::runtime_error {
-public:
-    URLError(std::int64_t code, const QString& description)
-        : std::runtime_error(description.toStdString()), m_code(code) {}
-    std::int64_t code() const { return m_code; }
-
-private:
-    std::int64_t m_code;
 };
 
 // The upgrade did not complete. errorKind: "url_error", "upgrade_error",

@@ -121,7 +121,7 @@ TEST(StreamClientEvents, EachFailureIsReportedWithItsExactText) {
          QString("native_ping_error")},
         {"ping failed",
          [](ManualClock& clock, ScriptedTransport& t, VeskServiceClient&) {
-             t.pingFailure = std::make_exception_ptr(URLError(-1009, QStringLiteral("offline")));
+             t.pingFailure = std::make_exception_ptr(URLError(URLError::Code::notConnectedToInternet, QStringLiteral("offline")));
              clock.advance(20s);
          },
          "ws.nativePingFailed", Severity::error, "deadlineMs=8000", true, nullptr, LinkLostReason::transportClosed,
@@ -177,7 +177,7 @@ TEST(StreamClientFailures, AFailedAudioSendRecordsItsErrorAndKeepsOrCountsTheFra
         std::optional<std::int64_t> urlErrorCode;
     };
     const Case cases[] = {
-        {"network failure", std::make_exception_ptr(URLError(-1005, QStringLiteral("connection lost"))), true,
+        {"network failure", std::make_exception_ptr(URLError(URLError::Code::networkConnectionLost, QStringLiteral("connection lost"))), true,
          "url_error", -1005},
         {"no socket", std::make_exception_ptr(TransportError(TransportError::Kind::notConnected)), false,
          "transport_not_connected", std::nullopt},
@@ -223,7 +223,7 @@ TEST(StreamClientFailures, AFailedEndOfSpeechRecordsItsErrorAndLeavesTheStreamOp
     };
     const Case cases[] = {
         {"unencodable message", nullptr, "eos_send_error", "encode", std::nullopt},
-        {"network failure", std::make_exception_ptr(URLError(-1001, QStringLiteral("timed out"))), "url_error",
+        {"network failure", std::make_exception_ptr(URLError(URLError::Code::timedOut, QStringLiteral("timed out"))), "url_error",
          "transport_send", -1001},
         {"no socket", std::make_exception_ptr(TransportError(TransportError::Kind::notConnected)),
          "transport_not_connected", "transport_send", std::nullopt},
