@@ -134,6 +134,19 @@ bool SystemClock::sleepBlocking(Duration delay, const CancellationToken& token) 
 ManualClock::ManualClock(QDateTime wallStart, Duration uptimeStart)
     : m_wallStart(std::move(wallStart)), m_uptimeStart(uptimeStart), m_now(uptimeStart) {}
 
+ManualClock::~ManualClock() {
+    // A dropped callback may own objects whose destructors schedule again:
+    // release them outside the lock until none is left.
+    for (;;) {
+        std::vector<Entry> entries;
+        {
+            std::lock_guard lock(m_mutex);
+            entries.swap(m_entries);
+        }
+        if (entries.empty()) break;
+    }
+}
+
 QDateTime ManualClock::now() const {
     std::lock_guard lock(m_mutex);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_now - m_uptimeStart + m_wallShift);

@@ -80,6 +80,7 @@ class ManualClock final : public Clock {
 public:
     explicit ManualClock(QDateTime wallStart = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
                          Duration uptimeStart = std::chrono::seconds(1000));
+    ~ManualClock() override;
 
     QDateTime now() const override;
     Duration uptime() const override;

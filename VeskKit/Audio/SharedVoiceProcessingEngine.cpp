@@ -189,6 +189,9 @@ void SharedVoiceProcessingEngine::startDrainLocked() {
                 if (!self->m_drainRunning || self->m_drainGeneration != generation) return;
                 consumer = self->m_consumer;
             }
+            // When this thread held the last reference, the engine is gone
+            // now and so may be its clock and its consumer's owner.
+            if (token.isCancelled()) return;
             ring->drainInto(pending);
             if (consumer) {
                 std::size_t used = 0;

@@ -62,6 +62,15 @@ VoiceProcessingAudioSource::VoiceProcessingAudioSource(Environment environment, 
     m_startupMetadata.insert(QStringLiteral("startup_capture_backend"), QStringLiteral("voice_processing"));
 }
 
+VoiceProcessingAudioSource::~VoiceProcessingAudioSource() {
+    // The meter feed's task would otherwise wait forever on its levels, and
+    // the engine would keep the microphone open for a consumer that is gone.
+    if (m_stopRequested) return;
+    m_continuation.finish();
+    stopMeterFeed();
+    if (m_attachToken) m_engineDetach(*m_attachToken);
+}
+
 void VoiceProcessingAudioSource::releaseConfiguration(const std::shared_ptr<SharedVoiceProcessingEngine>& engine) {
     if (engine) engine->releaseConfiguration();
 }

@@ -58,6 +58,9 @@ public:
     // Over substitutes of the engine.
     static std::shared_ptr<VoiceProcessingAudioSource> create(Environment environment, EngineAttach attach,
                                                               EngineDetach detach);
+    // Without a stop() first: ends the stream and the meter feed and gives
+    // the engine back.
+    ~VoiceProcessingAudioSource() override;
 
     // The settings page calls this when echo cancellation is switched off.
     static void releaseConfiguration(

@@ -125,7 +125,9 @@ KratosAuthService::KratosAuthService(Collaborators c, QObject* parent)
     m_lastValidated = m_clock.uptime();
 }
 
-KratosAuthService::~KratosAuthService() = default;
+// The revoke is on its own once started, but it reports to our bus: it must
+// not outlive the service.
+KratosAuthService::~KratosAuthService() { m_pendingRevoke.cancel(); }
 
 std::shared_ptr<HTTPPerforming> KratosAuthService::cookielessPerformer(Clock& clock) {
     return std::make_shared<OwningPerformer>(clock, false);
@@ -407,15 +409,17 @@ QCoro::Task<void> KratosAuthService::signOut() {
 
 namespace {
 
-QCoro::Task<void> sendRevoke(std::shared_ptr<HTTPPerforming> http, HTTPRequest request, AppEventBus* bus) {
+QCoro::Task<void> sendRevoke(std::shared_ptr<HTTPPerforming> http, HTTPRequest request, AppEventBus* bus,
+                             CancellationToken token) {
     QString outcome;
     try {
-        HTTPResult result = co_await http->perform(std::move(request));
+        HTTPResult result = co_await http->perform(std::move(request), token);
         outcome = result.response.statusCode == 204 ? QStringLiteral("revoked")
                                                     : QStringLiteral("http_%1").arg(result.response.statusCode);
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
+        if (token.isCancelled()) throw CancellationError();
         outcome = QStringLiteral("unreachable");
     }
     bus->publish(AppEvent::Category::auth,
@@ -434,7 +438,8 @@ void KratosAuthService::revokeOnServer(const QString& sessionToken) {
     request.body = encodeJson(nlohmann::json{{"session_token", sessionToken.toStdString()}});
     auto http = m_logoutHTTP;
     AppEventBus* bus = &m_bus;
-    m_pendingRevoke = spawn([http, request, bus](CancellationToken) { return sendRevoke(http, request, bus); });
+    m_pendingRevoke =
+        spawn([http, request, bus](CancellationToken token) { return sendRevoke(http, request, bus, token); });
 }
 
 } // namespace vesk

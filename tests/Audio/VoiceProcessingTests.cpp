@@ -6,6 +6,7 @@
 #include "VeskKit/Audio/SharedVoiceProcessingEngine.h"
 #include "VeskKit/Audio/VoiceProcessingAudioSource.h"
 
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -206,10 +207,13 @@ TEST_F(VoiceProcessingTest, OnlyTheFirstChannelReachesTheRing) {
     device.atEnd = SimSignalEnd::loop;
     audio.addDevice(device);
     for (bool interleaved : {true, false}) {
-        auto local = SharedVoiceProcessingEngine::create(vp, clock);
-        std::swap(local, engine);
-        vp.setInputFormatOverride(VoiceProcessingFormat{48000, 2, interleaved});
         Received received;
+        // Each format gets an engine of its own, which ends (its drain thread
+        // joined) before `received` does: the same clock drives every engine.
+        auto formatEngine = SharedVoiceProcessingEngine::create(vp, clock);
+        std::swap(formatEngine, engine);
+        const auto restore = qScopeGuard([&] { std::swap(formatEngine, engine); });
+        vp.setInputFormatOverride(VoiceProcessingFormat{48000, 2, interleaved});
         attach(received);
         EXPECT_EQ(engine->ringCapacity(), 48000u * 16);
         ASSERT_TRUE(advanceUntil(clock, [&] { return received.chunkCount() >= 20; }));
@@ -308,6 +312,17 @@ TEST_F(VoiceProcessingSourceTest, PressTimeSourceIsAdoptedWithItsPrefixFirst) {
     EXPECT_FALSE(engine->activeToken());
     EXPECT_EQ(firstPCM, 1);
     expectRamp(concat(reader->values)); // prefix and live audio without a gap
+}
+
+TEST_F(VoiceProcessingSourceTest, ASourceDroppedWithoutStopEndsItsStreamAndGivesTheEngineBack) {
+    addRampMicrophone();
+    auto source = makeSource();
+    auto reader = FrameReader::start(start(source));
+    ASSERT_TRUE(advanceUntil(clock, [&] { return reader->values.size() >= 5; }));
+    source.reset();
+    // The drain thread may hold the source last and end it itself.
+    ASSERT_TRUE(advanceUntil(clock, [&] { return !engine->activeToken() && reader->ended; }));
+    EXPECT_EQ(vp.runningCount(), 0);
 }
 
 TEST_F(VoiceProcessingSourceTest, LongPressKeepsTheNewest320Frames) {

@@ -140,6 +140,27 @@ TEST(ManualClock, TimerFromAnotherThreadRunsOnItsOwnThread) {
     thread.wait();
 }
 
+// A dropped callback can own an object whose destructor schedules again on
+// the same clock (a capture source detaching from its engine): the clock's
+// own end must release those too, without touching freed storage.
+TEST(ManualClock, CallbacksDroppedWithTheClockMayScheduleAgain) {
+    struct Reschedules {
+        ManualClock& clock;
+        int& released;
+        int depth;
+        ~Reschedules() {
+            ++released;
+            if (depth > 0) clock.schedule(1s, [next = std::make_shared<Reschedules>(clock, released, depth - 1)] {});
+        }
+    };
+    int released = 0;
+    auto clock = std::make_unique<ManualClock>();
+    for (int i = 0; i < 8; ++i) // enough to make the timer list grow while it is released
+        clock->schedule(1s, [r = std::make_shared<Reschedules>(*clock, released, 2)] {});
+    clock.reset();
+    EXPECT_EQ(released, 8 * 3);
+}
+
 TEST(SystemClock, SleepAndCancellation) {
     SystemClock clock;
     const auto start = clock.uptime();

@@ -95,6 +95,13 @@ protected:
         auth = make();
     }
 
+    void TearDown() override {
+        // A sign-out's revoke runs on after the call returns: it lands
+        // before the network manager and the bus it reports to go away.
+        if (!auth) return;
+        EXPECT_TRUE(eventually([&] { return auth->pendingRevoke().isFinished(); }));
+    }
+
     std::unique_ptr<KratosAuthService> make() {
         KratosAuthService::Collaborators c;
         c.config = OrgServiceConfig{server.baseUrl(), server.baseUrl()};
