@@ -1,4 +1,5 @@
 #include "VeskKit/Service/HTTPTransport.h"
+#include "VeskKit/Service/StreamWaiter.h"
 
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Service/RESTError.h"
@@ -147,9 +148,18 @@ QCoro::Task<HTTPResult> exchange(QNetworkAccessManager* manager, Clock& clock, H
             Qt::AutoConnection);
     });
 
-    if (!reply->isFinished()) co_await reply.get();
+    // The manager deletes its replies without `finished` when it goes first.
+    StreamWaiter<bool> ended;
+    QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [ended] { ended.resolve(true); });
+    QObject::connect(reply.get(), &QObject::destroyed, [ended] { ended.resolve(false); });
+    bool finished = reply->isFinished();
+    if (!finished) finished = co_await ended;
     deadline.cancel();
     cancellation.reset();
+    if (!finished) {
+        reply.release();
+        throw URLError(URLError::Code::unknown, QStringLiteral("transport is gone"));
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();

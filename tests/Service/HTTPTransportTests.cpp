@@ -82,6 +82,19 @@ TEST_F(HTTPTransportTest, CancellingEndsTheExchange) {
     EXPECT_THROW(test::runSync(performer->perform(request("/slow"), source.token())), CancellationError);
 }
 
+QCoro::Task<void> dropOnceSeen(DevService& service, std::unique_ptr<QNetworkAccessManager>& manager) {
+    co_await service.waitForRequests(1);
+    manager.reset();
+}
+
+TEST_F(HTTPTransportTest, AManagerDestroyedMidExchangeEndsItWithAnError) {
+    service.respond("GET", "/slow", Response::text(200, "late").withDelay(1h));
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    auto own = std::make_shared<QtHTTPPerformer>(*manager, clock);
+    auto drop = dropOnceSeen(service, manager);
+    EXPECT_THROW(test::runSync(own->perform(request("/slow"))), URLError);
+}
+
 TEST_F(HTTPTransportTest, UploadsReportProgressButNotThroughTheRecorder) {
     service.respond("POST", "/upload", Response::text(200, "ok"));
     auto r = request("/upload", "POST");
