@@ -148,16 +148,17 @@ QCoro::Task<HTTPResult> exchange(QNetworkAccessManager* manager, Clock& clock, H
             Qt::AutoConnection);
     });
 
-    // The manager deletes its replies without `finished` when it goes first.
+    // The manager deletes its replies when it goes first: without `finished`,
+    // or after it while our resumption is still queued.
     StreamWaiter<bool> ended;
     QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [ended] { ended.resolve(true); });
     QObject::connect(reply.get(), &QObject::destroyed, [ended] { ended.resolve(false); });
-    bool finished = reply->isFinished();
-    if (!finished) finished = co_await ended;
+    if (!reply->isFinished()) co_await ended;
     deadline.cancel();
     cancellation.reset();
-    if (!finished) {
+    if (!guarded) {
         reply.release();
+        if (token.isCancelled()) throw CancellationError();
         throw URLError(URLError::Code::unknown, QStringLiteral("transport is gone"));
     }
 
