@@ -394,4 +394,12 @@ std::optional<KeychainStore::KeychainHealth> KeychainStore::cachedLaunchSelfChec
     return m_cachedLaunchHealth;
 }
 
+bool KeychainStore::setCredential(const QString& value, Key key, AppEventBus& bus) {
+    if (set(value, key)) return true;
+    qCCritical(lcKeychain) << "keychain write failed for" << rawValue(key);
+    bus.publish(AppEvent::Category::auth, AppEvent::Severity::error, QStringLiteral("auth.keychainWriteFailed"),
+                QStringLiteral("key=") + rawValue(key));
+    return false;
+}
+
 } // namespace vesk

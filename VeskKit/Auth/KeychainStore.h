@@ -81,6 +81,9 @@ public:
     // True when at least one keychain took the value.
     bool set(const QByteArray& value, Key key);
     bool set(const QString& value, Key key) { return set(value.toUtf8(), key); }
+    // A sign-in credential: a refusal is logged and published on `bus` as
+    // "auth.keychainWriteFailed" rather than dropped silently.
+    bool setCredential(const QString& value, Key key, AppEventBus& bus);
     // Deletes the item everywhere; the statuses go back for telemetry.
     std::vector<std::int32_t> remove(Key key);
     // Deletes every listed key and reports one record for the whole clear.

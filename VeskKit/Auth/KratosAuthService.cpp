@@ -183,11 +183,7 @@ double KratosAuthService::secondsSince(Duration uptime) const {
 }
 
 bool KratosAuthService::storeCredential(const QString& value, KeychainStore::Key key) {
-    if (m_keychain.set(value, key)) return true;
-    qCCritical(lcKratos) << "keychain write failed for" << KeychainStore::rawValue(key);
-    publish(AppEvent::Severity::error, QStringLiteral("auth.keychainWriteFailed"),
-            QStringLiteral("key=") + KeychainStore::rawValue(key));
-    return false;
+    return m_keychain.setCredential(value, key, m_bus);
 }
 
 std::optional<QString> KratosAuthService::keychainString(KeychainStore::Key key) const {

@@ -158,12 +158,9 @@ QCoro::Task<void> SupabaseAuthService::refresh(QString refreshToken) {
 // MARK: The session and its mirror
 
 void SupabaseAuthService::storeCredential(const QString& value, KeychainStore::Key key) {
-    if (m_keychain.set(value, key)) return;
     // Without the stored refresh token the next launch starts signed out:
-    // say so instead of dropping it.
-    qCCritical(lcSupabase) << "keychain write failed for" << KeychainStore::rawValue(key);
-    m_bus.publish(AppEvent::Category::auth, AppEvent::Severity::error, QStringLiteral("auth.keychainWriteFailed"),
-                  QStringLiteral("key=") + KeychainStore::rawValue(key));
+    // the store says so instead of dropping it.
+    m_keychain.setCredential(value, key, m_bus);
 }
 
 void SupabaseAuthService::applySession(const QString& accessToken, const QString& refreshToken, qint64 expiresIn,
