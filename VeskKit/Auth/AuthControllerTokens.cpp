@@ -1,6 +1,7 @@
 #include "VeskKit/Auth/AuthController.h"
 
 #include "VeskKit/Auth/SupabaseAuthService.h"
+#include "VeskKit/Core/Async.h"
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Core/Text.h"
 

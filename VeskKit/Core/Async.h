@@ -3,8 +3,10 @@
 #include "Platform/Cancellation.h"
 
 #include <QCoreApplication>
+#include <QFuture>
 #include <QMetaObject>
 #include <QPointer>
+#include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -140,6 +142,52 @@ auto runOnWorker(F fn) {
 // Queues `fn` on the main thread's event loop (from any thread).
 void postToMain(std::function<void()> fn);
 bool isMainThread();
+
+// MARK: Main-thread hop
+
+namespace detail {
+
+// A body that throws yields a value-initialised T (for an optional:
+// nothing).
+template <typename T>
+QCoro::Task<T> valueOrDefault(std::function<QCoro::Task<T>()> body) {
+    T value{};
+    try {
+        value = co_await body();
+    } catch (...) {
+    }
+    co_return value;
+}
+
+template <typename T>
+QCoro::Task<void> fulfilOnMain(std::shared_ptr<QPromise<T>> promise, std::function<QCoro::Task<T>()> body) {
+    promise->start();
+    T value = co_await valueOrDefault<T>(std::move(body));
+    promise->addResult(std::move(value));
+    promise->finish();
+}
+
+} // namespace detail
+
+// Runs `body` on the main thread and resumes the caller on its own thread
+// (which must run an event loop, as every coroutine's thread does). On the
+// main thread the body simply runs. Never throws: a value-initialised T
+// stands in for a body that does.
+template <typename T>
+QCoro::Task<T> runOnMainThread(std::function<QCoro::Task<T>()> body) {
+    if (isMainThread()) {
+        T value = co_await detail::valueOrDefault<T>(std::move(body));
+        co_return value;
+    }
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    postToMain([promise, body = std::move(body)] {
+        // The coroutine frame keeps promise and body alive until it ends.
+        [[maybe_unused]] auto detached = detail::fulfilOnMain<T>(promise, body);
+    });
+    co_await future;
+    co_return future.result();
+}
 
 // MARK: Serial executor
 
