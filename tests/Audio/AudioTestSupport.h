@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Sim/SimAudio.h"
 #include "VeskKit/Audio/AsyncStream.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,18 +23,6 @@
 namespace vesk::test {
 
 using namespace std::chrono_literals;
-
-// Runs the event loop until `done` holds; fails after a few seconds of real time.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (timer.elapsed() > limit.count()) return false;
-        if (!done()) QThread::usleep(200);
-    }
-    return true;
-}
 
 inline void pumpEvents(int rounds = 5) {
     for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -28,17 +28,7 @@ using Key = KeychainStore::Key;
 
 inline QCoro::Task<void> noPause(double) { co_return; }
 
-// Spins the event loop until `condition` holds; false after five seconds.
-template <typename F>
-bool eventually(F condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using vesk::test::pumpUntil;
 
 // Counts emissions of one signal while it lives.
 class SignalCount {

@@ -218,7 +218,7 @@ TEST_F(AuthControllerTest, DeepLinksOnlyAdvanceTheBrowserSignInThatWaitsForThem)
               outcome("deep_link", "kratos", "skipped", "callback", "no_fallback_provider"));
 
     auto signInTask = spawn([&](CancellationToken) { return controller->signInWithGoogle(QStringLiteral("vesk")); });
-    ASSERT_TRUE(eventually([&] { return !browserOpened.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !browserOpened.isEmpty(); }));
     EXPECT_FALSE(controller->handleDeepLink(QUrl(QStringLiteral("other://callback"))));
     EXPECT_TRUE(browser->isPending());
 
@@ -226,7 +226,7 @@ TEST_F(AuthControllerTest, DeepLinksOnlyAdvanceTheBrowserSignInThatWaitsForThem)
     EXPECT_TRUE(controller->handleDeepLink(callback));
     EXPECT_EQ(flowEventsOf("deep_link").back(),
               outcome("deep_link", "kratos", "succeeded", "callback", "browser_flow_advanced"));
-    ASSERT_TRUE(eventually([&] { return signInTask.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return signInTask.isFinished(); }));
     EXPECT_FALSE(signInTask.error());
     EXPECT_TRUE(controller->isSignedIn());
     EXPECT_EQ(controller->displayEmail(), QStringLiteral("b@example.com"));
@@ -236,7 +236,7 @@ TEST_F(AuthControllerTest, LegacyBrowserSignInTakesOnlyItsOwnCallback) {
     auto supabase = makeSupabase();
     auto controller = make(nullptr, supabase);
     auto signInTask = spawn([&](CancellationToken) { return controller->signInWithGoogle(QStringLiteral("vesk")); });
-    ASSERT_TRUE(eventually([&] { return !browserOpened.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !browserOpened.isEmpty(); }));
     const QUrl authorize = browserOpened.last();
     const QUrl callback = gotrue.finishGoogleConsent(authorize, QStringLiteral("g@example.com"));
     QUrl forged = callback;
@@ -255,7 +255,7 @@ TEST_F(AuthControllerTest, LegacyBrowserSignInTakesOnlyItsOwnCallback) {
     }
 
     EXPECT_TRUE(controller->handleDeepLink(callback));
-    ASSERT_TRUE(eventually([&] { return signInTask.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return signInTask.isFinished(); }));
     EXPECT_FALSE(signInTask.error());
     EXPECT_TRUE(controller->isSignedIn());
     EXPECT_EQ(flowEventsOf("google_sign_in").back(),
@@ -266,11 +266,11 @@ TEST_F(AuthControllerTest, ARefusedLegacyCodeExchangeReachesTheSignInScreen) {
     auto supabase = makeSupabase();
     auto controller = make(nullptr, supabase);
     auto signInTask = spawn([&](CancellationToken) { return controller->signInWithGoogle(QStringLiteral("vesk")); });
-    ASSERT_TRUE(eventually([&] { return !browserOpened.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !browserOpened.isEmpty(); }));
     gotrue.failNext(QStringLiteral("/auth/v1/token?grant_type=pkce"), 400,
                     json{{"error", "invalid_grant"}, {"error_description", "Code has expired"}});
     EXPECT_TRUE(controller->handleDeepLink(gotrue.finishGoogleConsent(browserOpened.last(), QStringLiteral("g@example.com"))));
-    ASSERT_TRUE(eventually([&] { return signInTask.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return signInTask.isFinished(); }));
     EXPECT_TRUE(signInTask.error());
     EXPECT_FALSE(controller->isSignedIn());
     ASSERT_TRUE(controller->errorMessage());

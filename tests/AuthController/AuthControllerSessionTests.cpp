@@ -30,7 +30,7 @@ TEST_F(AuthControllerTest, SignOutRemovesEveryCredentialAndEmptiesTheKeyCache) {
     EXPECT_FALSE(kratos->session());
     EXPECT_FALSE(supabase->session());
     EXPECT_EQ(defaults->boolValue(KratosAuthService::signedOutMarkerKey), true);
-    ASSERT_TRUE(eventually([&] { return !server.isSessionActive(sessionToken); }));
+    ASSERT_TRUE(pumpUntil([&] { return !server.isSessionActive(sessionToken); }));
 
     EXPECT_EQ(controller->route(), AuthController::Route::signedOut);
     EXPECT_FALSE(controller->displayEmail());
@@ -98,7 +98,7 @@ TEST_F(AuthControllerTest, RefreshNowNoticesASessionTheBackEndDropped) {
     auto controller = make(kratos);
     signIn(*controller);
     test::runSync(kratos->signOut());
-    ASSERT_TRUE(eventually([&] { return kratos->pendingRevoke().isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return kratos->pendingRevoke().isFinished(); }));
     ASSERT_TRUE(controller->isSignedIn());
     const int requests = service.requests().size();
     test::runSync(controller->refreshAccessNow(KratosAuthService::RefreshTrigger::networkRestored));
@@ -110,9 +110,9 @@ TEST_F(AuthControllerTest, CancellingEndsAPendingBrowserSignIn) {
     auto kratos = makeKratos(browser);
     auto controller = make(kratos);
     auto signInTask = spawn([&](CancellationToken) { return controller->signInWithGoogle(QStringLiteral("vesk")); });
-    ASSERT_TRUE(eventually([&] { return browser->isPending(); }));
+    ASSERT_TRUE(pumpUntil([&] { return browser->isPending(); }));
     controller->cancelPendingBrowserSignIn();
-    ASSERT_TRUE(eventually([&] { return signInTask.isFinished(); }));
+    ASSERT_TRUE(pumpUntil([&] { return signInTask.isFinished(); }));
     EXPECT_TRUE(signInTask.error());
     EXPECT_FALSE(controller->isSignedIn());
     EXPECT_EQ(flowEventsOf("google_sign_in").back().label, QStringLiteral("auth.flowOutcome"));

@@ -169,7 +169,7 @@ TEST_F(AuthControllerTest, ConcurrentReadsFromAnyThreadShareOneMint) {
             });
         });
     }
-    ASSERT_TRUE(eventually([&] { return done.load() == callers; }));
+    ASSERT_TRUE(pumpUntil([&] { return done.load() == callers; }));
     for (auto& t : threads) {
         t->quit();
         t->wait();

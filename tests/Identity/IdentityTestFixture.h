@@ -32,16 +32,7 @@ inline QCoro::Task<void> pauseNone(std::vector<double>* log, double seconds, std
     co_return;
 }
 
-template <typename F>
-bool eventually(F condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using vesk::test::pumpUntil;
 
 inline QCoro::Task<void> both(QCoro::Task<void> a, QCoro::Task<void> b) {
     co_await std::move(a);
@@ -99,7 +90,7 @@ protected:
         // A sign-out's revoke runs on after the call returns: it lands
         // before the network manager and the bus it reports to go away.
         if (!auth) return;
-        EXPECT_TRUE(eventually([&] { return auth->pendingRevoke().isFinished(); }));
+        EXPECT_TRUE(pumpUntil([&] { return auth->pendingRevoke().isFinished(); }));
     }
 
     std::unique_ptr<KratosAuthService> make() {

@@ -145,7 +145,7 @@ TEST_F(IdentityClientTest, AMint401WhileTheSessionLivesSignsInDegradedAndTheRetr
     EXPECT_TRUE(event(QStringLiteral("auth.mintRejectedButSessionAlive")).has_value());
     int settled = 0;
     auth->onAutomaticRetrySettled = [&] { ++settled; };
-    ASSERT_TRUE(eventually([&] { return auth->currentAccessToken().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return auth->currentAccessToken().has_value(); }));
     EXPECT_EQ(settled, 1);
     // The live session refused the token: the loop waits the long interval.
     EXPECT_GE(retryPauses.front(), 240);
@@ -179,7 +179,7 @@ TEST_F(IdentityClientTest, SignOutRevokesOnTheServerAndRelaunchRestoresNothing) 
     EXPECT_EQ(defaults->boolValue(KratosAuthService::signedOutMarkerKey), true);
     EXPECT_FALSE(store.string(Key::kratosSessionToken));
     EXPECT_EQ(purges, 1);
-    ASSERT_TRUE(eventually([&] { return event(QStringLiteral("auth.sessionRevoke")).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return event(QStringLiteral("auth.sessionRevoke")).has_value(); }));
     EXPECT_EQ(event(QStringLiteral("auth.sessionRevoke"))->detail, QStringLiteral("outcome=revoked"));
     const auto deletes = service.requests("DELETE", QStringLiteral("/self-service/logout/api"));
     ASSERT_EQ(deletes.size(), 1);
@@ -203,7 +203,7 @@ TEST_F(IdentityClientTest, LeftoversAfterAnExplicitSignOutAreRemovedAndRevokedOn
     EXPECT_FALSE(auth->restorePersistedSession());
     EXPECT_FALSE(store.string(Key::kratosSessionToken));
     EXPECT_TRUE(event(QStringLiteral("auth.restoreSkippedAfterSignOut")).has_value());
-    ASSERT_TRUE(eventually([&] { return !server.isSessionActive(token); }));
+    ASSERT_TRUE(pumpUntil([&] { return !server.isSessionActive(token); }));
     EXPECT_EQ(service.requests("DELETE", QStringLiteral("/self-service/logout/api")).size(), 1);
 }
 
@@ -291,7 +291,7 @@ TEST_F(IdentityClientTest, RefusedMintsForOneSessionShareOneAlivenessCheck) {
     EXPECT_EQ(auth->lastMintFailure(), KratosAuthService::MintFailure{KratosAuthService::MintFailure::Kind::refused});
     EXPECT_TRUE(auth->session().has_value());
     // The retry loop mints once the service takes the token again.
-    ASSERT_TRUE(eventually([&] { return auth->currentAccessToken().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return auth->currentAccessToken().has_value(); }));
 }
 
 TEST_F(IdentityClientTest, ConcurrentMintsForOneScopeShareOneRequest) {
@@ -329,7 +329,7 @@ TEST_F(IdentityClientTest, RetryLoopBacksOffThenSettlesIntoJitteredSteps) {
         }
     };
     test::runSync(auth->refreshIfNeeded(KratosAuthService::RefreshTrigger::tokenRead));
-    ASSERT_TRUE(eventually([&] { return retryPauses.size() >= 7; }));
+    ASSERT_TRUE(pumpUntil([&] { return retryPauses.size() >= 7; }));
     EXPECT_EQ(std::vector<double>(retryPauses.begin(), retryPauses.begin() + 5), (std::vector<double>{1, 2, 4, 8, 16}));
     for (std::size_t i = 5; i < 7; ++i) {
         EXPECT_GE(retryPauses[i], 24);

@@ -202,7 +202,7 @@ TEST_F(StreamClientTest, HandshakeFailures) {
             ASSERT_TRUE(pumpUntil([&] { return stream.connections().size() > connections; })) << c.name;
             QCoreApplication::processEvents();
             clock.advance(4s);
-            pumpUntil([&] { return open->done; }, 300);
+            pumpUntil([&] { return open->done; }, std::chrono::milliseconds(300));
             clock.advance(16s);
         }
         EXPECT_TRUE(pumpUntil([&] { return open->done; })) << c.name;

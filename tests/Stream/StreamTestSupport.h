@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeskKit/Service/VeskServiceClient.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,13 +19,7 @@ inline const QString kTakeID = QStringLiteral("00112233-4455-6677-8899-aabbccdde
 inline const QString kTraceID = QStringLiteral("11111111-2222-3333-4444-555555555555");
 inline const QString kToken = QStringLiteral("tok-secret-123");
 
-// Pumps the event loop until `condition` holds, at most a few real seconds.
-inline bool pumpUntil(const std::function<bool()>& condition, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return condition();
-}
+using vesk::test::pumpUntil;
 
 template <typename T>
 struct Outcome {

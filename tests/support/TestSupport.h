@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -40,6 +45,19 @@ T runSync(QCoro::Task<T> task) {
     if (!done) loop.exec();
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Runs the event loop until `done` holds; false after `limit` of real time.
+inline bool pumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (timer.elapsed() > limit.count()) return false;
+        if (!done()) QThread::usleep(200);
+    }
+    return true;
 }
 
 } // namespace vesk::test
