@@ -3,7 +3,7 @@
 #include "Platform/AudioDevices.h"
 #include "Platform/Clock.h"
 #include "Platform/VoiceProcessing.h"
-#include "VeskKit/Audio/AsyncStream.h"
+#include "VeskKit/Core/AsyncStream.h"
 #include "VeskKit/Audio/AudioLevelMeter.h"
 #include "VeskKit/Audio/CaptureSessionInputUnit.h"
 #include "VeskKit/Audio/CaptureStartupFacts.h"

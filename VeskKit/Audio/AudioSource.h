@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeskKit/Audio/AsyncStream.h"
+#include "VeskKit/Core/AsyncStream.h"
 #include "VeskKit/Audio/CaptureStartupFacts.h"
 
 #include <QMap>

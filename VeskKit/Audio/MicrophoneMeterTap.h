@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/AudioDevices.h"
-#include "VeskKit/Audio/AsyncStream.h"
+#include "VeskKit/Core/AsyncStream.h"
 #include "VeskKit/Audio/DeviceAudioInputUnit.h"
 #include "VeskKit/Audio/RealtimeQueue.h"
 

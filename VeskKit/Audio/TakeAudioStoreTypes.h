@@ -2,7 +2,7 @@
 
 #include "VeskKit/Audio/PcmFormat.h"
 #include "VeskKit/Contracts/CaptureTenantScope.h"
-#include "VeskKit/Contracts/RawValue.h"
+#include "VeskKit/Core/RawValue.h"
 
 #include <QByteArray>
 #include <QDateTime>

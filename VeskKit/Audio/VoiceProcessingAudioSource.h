@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
-#include "VeskKit/Audio/AsyncStream.h"
+#include "VeskKit/Core/AsyncStream.h"
 #include "VeskKit/Audio/AudioLevelMeter.h"
 #include "VeskKit/Audio/AudioSource.h"
 #include "VeskKit/Audio/CaptureStartupFacts.h"

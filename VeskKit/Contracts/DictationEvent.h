@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VeskKit/Contracts/DictationLatencyTrace.h"
-#include "VeskKit/Contracts/RawValue.h"
+#include "VeskKit/Core/RawValue.h"
 #include "VeskKit/Contracts/TakeResult.h"
 #include "VeskKit/Dictation/DictationCoordinator.h"
 

@@ -2,7 +2,7 @@
 
 #include "VeskKit/Contracts/DictationLatencyTrace.h"
 #include "VeskKit/Contracts/PostPasteRecordContext.h"
-#include "VeskKit/Contracts/RawValue.h"
+#include "VeskKit/Core/RawValue.h"
 #include "VeskKit/Paste/PasteContext.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
-#include "VeskKit/Contracts/RawValue.h"
+#include "VeskKit/Core/RawValue.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/NetworkPath.h"
-#include "VeskKit/Audio/AsyncStream.h"
+#include "VeskKit/Core/AsyncStream.h"
 #include "VeskKit/Core/Async.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Service/DictationFailureAttribution.h"

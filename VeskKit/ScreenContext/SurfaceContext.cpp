@@ -1,6 +1,6 @@
 #include "VeskKit/ScreenContext/SurfaceContext.h"
 
-#include "VeskKit/Contracts/RawValue.h"
+#include "VeskKit/Core/RawValue.h"
 
 namespace vesk {
 

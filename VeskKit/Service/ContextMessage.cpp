@@ -1,6 +1,6 @@
 #include "VeskKit/Service/ContextMessage.h"
 
-#include "VeskKit/Contracts/RawValue.h"
+#include "VeskKit/Core/RawValue.h"
 #include "VeskKit/Core/Json.h"
 
 namespace vesk {

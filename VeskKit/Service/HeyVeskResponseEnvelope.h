@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeskKit/Contracts/RawValue.h"
+#include "VeskKit/Core/RawValue.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "VeskKit/Service/ServiceErrorCode.h"
 
-#include "VeskKit/Contracts/RawValue.h"
+#include "VeskKit/Core/RawValue.h"
 
 namespace vesk {
 

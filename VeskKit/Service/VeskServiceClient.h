@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
-#include "VeskKit/Audio/AsyncStream.h"
+#include "VeskKit/Core/AsyncStream.h"
 #include "VeskKit/Auth/AuthToken.h"
 #include "VeskKit/Contracts/DictationEvent.h"
 #include "VeskKit/Core/Async.h"

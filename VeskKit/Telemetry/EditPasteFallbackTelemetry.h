@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeskKit/Contracts/RawValue.h"
+#include "VeskKit/Core/RawValue.h"
 #include "VeskKit/Paste/PasteTransactionOutcome.h"
 #include "VeskKit/Paste/SurfaceBundle.h"
 #include "VeskKit/Selection/EditTargetKind.h"

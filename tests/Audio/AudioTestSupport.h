@@ -2,7 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Sim/SimAudio.h"
-#include "VeskKit/Audio/AsyncStream.h"
+#include "VeskKit/Core/AsyncStream.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
