@@ -1,5 +1,7 @@
 #include "Platform/AudioDevices.h"
 
+#include <atomic>
+
 namespace vesk::platform {
 
 QString toString(AudioInputErrorCode code) {
@@ -39,12 +41,30 @@ std::optional<AudioDeviceInfo> AudioDeviceCatalog::device(AudioDeviceId id) cons
     return std::nullopt;
 }
 
+std::optional<AudioDeviceId> AudioDeviceCatalog::defaultInputDeviceID() const {
+    const auto id = defaultInputDevice();
+    if (!id || *id == 0) return std::nullopt;
+    return id;
+}
+
 std::optional<AudioDeviceInfo> AudioDeviceCatalog::deviceWithUid(const QString& uid) const {
     if (uid.isEmpty()) return std::nullopt;
     for (auto& d : inputDevices()) {
         if (d.uid == uid) return d;
     }
     return std::nullopt;
+}
+
+namespace {
+std::atomic<AudioDeviceCatalog*> g_sharedCatalog{nullptr};
+}
+
+void setSharedAudioDeviceCatalog(AudioDeviceCatalog* catalog) {
+    g_sharedCatalog.store(catalog);
+}
+
+AudioDeviceCatalog* sharedAudioDeviceCatalog() {
+    return g_sharedCatalog.load();
 }
 
 } // namespace vesk::platform

@@ -158,6 +158,8 @@ public:
     virtual std::unique_ptr<AudioInputStream> makeInputStream() = 0;
 
     std::optional<AudioDeviceInfo> device(AudioDeviceId id) const;
+    // The default input, where the id 0 names no device.
+    std::optional<AudioDeviceId> defaultInputDeviceID() const;
     // Exact, case-sensitive; the empty uid names no device.
     std::optional<AudioDeviceInfo> deviceWithUid(const QString& uid) const;
 
@@ -165,5 +167,10 @@ signals:
     // The device list or the default input changed (one change may emit twice).
     void changed();
 };
+
+// The process's device catalog, installed by the composition root (none
+// until then). Settings and audio capture both read it.
+void setSharedAudioDeviceCatalog(AudioDeviceCatalog* catalog);
+AudioDeviceCatalog* sharedAudioDeviceCatalog();
 
 } // namespace vesk::platform

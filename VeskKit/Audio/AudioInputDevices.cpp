@@ -2,21 +2,16 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <cmath>
 
 namespace vesk {
 
-namespace {
-std::atomic<platform::AudioDeviceCatalog*> g_catalog{nullptr};
-}
-
 void AudioInputDevices::setCatalog(platform::AudioDeviceCatalog* catalog) {
-    g_catalog.store(catalog);
+    platform::setSharedAudioDeviceCatalog(catalog);
 }
 
 platform::AudioDeviceCatalog* AudioInputDevices::catalog() {
-    return g_catalog.load();
+    return platform::sharedAudioDeviceCatalog();
 }
 
 std::vector<platform::AudioDeviceInfo> AudioInputDevices::all() {
@@ -25,19 +20,15 @@ std::vector<platform::AudioDeviceInfo> AudioInputDevices::all() {
 }
 
 std::optional<platform::AudioDeviceId> AudioInputDevices::deviceID(const QString& uid) {
-    if (uid.isEmpty()) return std::nullopt;
-    for (const auto& device : all()) {
-        if (device.uid == uid) return device.id;
-    }
-    return std::nullopt;
+    auto* c = catalog();
+    if (!c) return std::nullopt;
+    const auto device = c->deviceWithUid(uid);
+    return device ? std::optional(device->id) : std::nullopt;
 }
 
 std::optional<platform::AudioDeviceId> AudioInputDevices::defaultInputDeviceID() {
     auto* c = catalog();
-    if (!c) return std::nullopt;
-    const auto id = c->defaultInputDevice();
-    if (!id || *id == 0) return std::nullopt;
-    return id;
+    return c ? c->defaultInputDeviceID() : std::nullopt;
 }
 
 std::optional<platform::AudioTransport> AudioInputDevices::transportType(platform::AudioDeviceId id) {

@@ -7,7 +7,7 @@
 #include "VeskKit/Audio/TakeAudioStoreTypes.h"
 #include "VeskKit/Core/Async.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
-#include "VeskKit/Models/HistoryRetryAvailability.h"
+#include "VeskKit/Audio/RetainedTakeCandidates.h"
 #include "VeskKit/Service/AudioSequenceRange.h"
 
 #include <QByteArray>

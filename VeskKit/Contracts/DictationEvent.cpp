@@ -39,7 +39,7 @@ std::optional<DictationDeliveryOutcome::Reason> fromRaw<DictationDeliveryOutcome
     return detail::parseRaw(kReasons, raw);
 }
 
-void DictationService::cancel(DictationCoordinator::CancelReason) {
+void DictationService::cancel(TakeCancelReason) {
     cancel();
 }
 

@@ -3,7 +3,7 @@
 #include "VeskKit/Contracts/DictationLatencyTrace.h"
 #include "VeskKit/Core/RawValue.h"
 #include "VeskKit/Contracts/TakeResult.h"
-#include "VeskKit/Dictation/DictationCoordinator.h"
+#include "VeskKit/Contracts/TakeCancelReason.h"
 
 #include <QString>
 #include <QUuid>
@@ -210,7 +210,7 @@ public:
     virtual void requestStop(const EndOfSpeechInfo& info) = 0;
     virtual void cancel() = 0;
     // Without an override the reason is dropped and the take cancelled.
-    virtual void cancel(DictationCoordinator::CancelReason reason);
+    virtual void cancel(TakeCancelReason reason);
     // The overlay's clock in milliseconds, once per frame.
     virtual void tick(double now) = 0;
     // Send the current take's interim segments again, in index order.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VeskKit/Contracts/HeyVeskContracts.h"
-#include "VeskKit/Service/HeyVeskResponseEnvelope.h"
+#include "VeskKit/Contracts/HeyVeskResponseEnvelope.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VeskKit/Models/VeskSessionScope.h"
-#include "VeskKit/Service/HeyVeskResponseEnvelope.h"
+#include "VeskKit/Contracts/VeskSessionScope.h"
+#include "VeskKit/Contracts/HeyVeskResponseEnvelope.h"
 
 #include <QString>
 #include <QUuid>

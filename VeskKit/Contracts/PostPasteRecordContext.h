@@ -4,7 +4,7 @@
 #include "VeskKit/ScreenContext/FocusedFieldWire.h"
 #include "VeskKit/ScreenContext/ScreenNodeWire.h"
 #include "VeskKit/ScreenContext/SurfaceContext.h"
-#include "VeskKit/Service/ScreenTermWire.h"
+#include "VeskKit/Contracts/ScreenTermWire.h"
 
 #include <QByteArray>
 #include <QList>

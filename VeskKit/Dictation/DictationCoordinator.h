@@ -1,18 +1,13 @@
 #pragma once
 
-#include "VeskKit/Core/RawValue.h"
+#include "VeskKit/Contracts/TakeCancelReason.h"
 
 namespace vesk {
 
 // The take driver: runs one take end to end.
 class DictationCoordinator {
 public:
-    // Why a take was cancelled.
-    enum class CancelReason { user, finalTimeout, appQuit, authExpiry, internalSupersede };
+    using CancelReason = TakeCancelReason;
 };
-
-QString rawValue(DictationCoordinator::CancelReason reason);
-template <>
-std::optional<DictationCoordinator::CancelReason> fromRaw<DictationCoordinator::CancelReason>(QStringView raw);
 
 } // namespace vesk

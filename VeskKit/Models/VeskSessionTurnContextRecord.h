@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeskKit/Models/VeskSessionScope.h"
+#include "VeskKit/Contracts/VeskSessionScope.h"
 #include "VeskKit/Persistence/ModelStore.h"
 
 #include <QByteArray>

@@ -67,7 +67,7 @@ QString encode(const ContextMessage& message, bool stylesPathOn) { return write(
 
 QString encode(const EndOfSpeechMessage& message) { return write(message.toJson()); }
 
-QString cancel(std::optional<DictationCoordinator::CancelReason> reason) {
+QString cancel(std::optional<TakeCancelReason> reason) {
     if (!reason) return QStringLiteral(R"({"type":"cancel"})");
     return QStringLiteral(R"({"reason":"%1","type":"cancel"})").arg(rawValue(*reason));
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "VeskKit/Dictation/DictationCoordinator.h"
+#include "VeskKit/Contracts/TakeCancelReason.h"
 #include "VeskKit/ScreenContext/FocusedFieldWire.h"
 #include "VeskKit/ScreenContext/ScreenNodeWire.h"
 #include "VeskKit/ScreenContext/SurfaceContext.h"
 #include "VeskKit/Service/ContextMessage.h"
-#include "VeskKit/Service/ScreenTermWire.h"
+#include "VeskKit/Contracts/ScreenTermWire.h"
 
 #include <QByteArray>
 #include <QList>
@@ -67,7 +67,7 @@ namespace ClientMessageEncoder {
 // `stylesPathOn`: whether a styles owner is applied right now.
 QString encode(const ContextMessage& message, bool stylesPathOn);
 QString encode(const EndOfSpeechMessage& message);
-QString cancel(std::optional<DictationCoordinator::CancelReason> reason);
+QString cancel(std::optional<TakeCancelReason> reason);
 QString screenContext(const QString& requestID, const QList<ScreenNodeWire>& nodes);
 // The result holds a credential: never log it.
 QString authRefresh(const QString& token);

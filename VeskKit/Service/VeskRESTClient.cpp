@@ -302,11 +302,18 @@ QCoro::Task<bool> VeskRESTClient::attachBearer(HTTPRequest& request, std::option
 
 // MARK: Pipeline
 
+namespace {
+bool isStylesNotSplit(const std::exception_ptr& error) {
+    auto rest = restError(error);
+    return rest && rest->kind() == RESTError::Kind::httpStatus && StylesPath::isNotSplit(rest->body());
+}
+} // namespace
+
 bool VeskRESTClient::provesPlatformRoute(const std::exception_ptr& error) {
     auto rest = restError(error);
     if (!rest || rest->kind() != RESTError::Kind::httpStatus) return false;
     const int status = rest->status();
-    return status >= 400 && status <= 499 && status != 401 && status != 403 && !StylesPath::isNotSplit(error);
+    return status >= 400 && status <= 499 && status != 401 && status != 403 && !isStylesNotSplit(error);
 }
 
 QCoro::Task<QByteArray> VeskRESTClient::send(RESTRequest request) const {
@@ -331,7 +338,7 @@ QCoro::Task<void> VeskRESTClient::sendErased(VeskRESTClient self, RESTRequest re
     platform.path = *route;
     platform.stylesPlatformFallback = false;
     platform.expectedFailure = [styles](const std::exception_ptr& error) {
-        return StylesPath::isNotSplit(error) && !styles->v3AnsweredThisLaunch();
+        return isStylesNotSplit(error) && !styles->v3AnsweredThisLaunch();
     };
     std::exception_ptr failure;
     try {
@@ -344,7 +351,7 @@ QCoro::Task<void> VeskRESTClient::sendErased(VeskRESTClient self, RESTRequest re
         styles->noteV3Answered();
         co_return;
     }
-    if (StylesPath::isNotSplit(failure) && !styles->v3AnsweredThisLaunch()) {
+    if (isStylesNotSplit(failure) && !styles->v3AnsweredThisLaunch()) {
         styles->noteV3Missing();
         RESTRequest legacy = std::move(request);
         legacy.stylesPlatformFallback = false;

@@ -6,7 +6,7 @@
 #include "VeskKit/Core/Json.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Flags/FeatureFlag.h"
-#include "VeskKit/Models/VeskSessionScope.h"
+#include "VeskKit/Contracts/VeskSessionScope.h"
 #include "VeskKit/Service/ClientIdentity.h"
 #include "VeskKit/Service/HTTPTransport.h"
 #include "VeskKit/Service/RESTSendFence.h"

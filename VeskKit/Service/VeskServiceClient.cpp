@@ -1,7 +1,7 @@
 #include "VeskKit/Service/VeskServiceClient.h"
 
 #include "VeskKit/Core/Log.h"
-#include "VeskKit/Dictation/DictationCoordinator.h"
+#include "VeskKit/Contracts/TakeCancelReason.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Styles/StylesPath.h"
 #include "VeskKit/Telemetry/W3CTraceContext.h"
@@ -986,7 +986,7 @@ QCoro::Task<void> VeskServiceClient::sendScreenContext(QString requestID, QList<
     report(AppEvent::Severity::info, "transport_accepted");
 }
 
-QCoro::Task<void> VeskServiceClient::cancel(std::optional<DictationCoordinator::CancelReason> reason) {
+QCoro::Task<void> VeskServiceClient::cancel(std::optional<TakeCancelReason> reason) {
     auto self = shared_from_this();
     const QString reasonWord = reason ? rawValue(*reason) : QStringLiteral("unspecified");
     if (m_state != State::connecting && m_state != State::open) {

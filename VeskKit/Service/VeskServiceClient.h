@@ -77,7 +77,7 @@ public:
     // As authRefresh, but anything short of acceptance throws.
     QCoro::Task<void> refreshAuth(QString token);
     QCoro::Task<void> sendScreenContext(QString requestID, QList<ScreenNodeWire> nodes);
-    QCoro::Task<void> cancel(std::optional<DictationCoordinator::CancelReason> reason);
+    QCoro::Task<void> cancel(std::optional<TakeCancelReason> reason);
     QCoro::Task<void> close();
 
     // MARK: Output

@@ -1,7 +1,7 @@
 #include "VeskKit/Settings/SettingsStore.h"
 
 #include "Platform/Linux/SettingsUserDefaults.h"
-#include "VeskKit/Audio/AudioInputDevices.h"
+#include "Platform/AudioDevices.h"
 #include "VeskKit/Core/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -320,14 +320,16 @@ CaptureKind SettingsStore::effectiveCaptureKind(bool defaultInputIsBuiltIn, bool
 
 CaptureKind SettingsStore::resolvedCaptureKind() const {
     if (!echoCancellationEnabled()) return CaptureKind::hal;
-    const auto preferred = AudioInputDevices::deviceID(preferredMicDeviceUID());
-    const auto defaultDevice = AudioInputDevices::defaultInputDeviceID();
+    const auto* catalog = platform::sharedAudioDeviceCatalog();
+    if (!catalog) return CaptureKind::hal;
+    const auto preferred = catalog->deviceWithUid(preferredMicDeviceUID());
+    const auto defaultDevice = catalog->defaultInputDeviceID();
     if (!defaultDevice) return CaptureKind::hal;
     // Voice processing always captures from the system default input, so it
     // is only right when that is the built-in microphone the user wants.
-    const auto transport = AudioInputDevices::transportType(*defaultDevice);
-    const bool builtIn = transport == platform::AudioTransport::builtIn;
-    const bool preferredIsDefault = !preferred || *preferred == *defaultDevice;
+    const auto defaultInfo = catalog->device(*defaultDevice);
+    const bool builtIn = defaultInfo && defaultInfo->transport == platform::AudioTransport::builtIn;
+    const bool preferredIsDefault = !preferred || preferred->id == *defaultDevice;
     return builtIn && preferredIsDefault ? CaptureKind::vpio : CaptureKind::hal;
 }
 

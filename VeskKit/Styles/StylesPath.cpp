@@ -1,6 +1,6 @@
 #include "VeskKit/Styles/StylesPath.h"
 
-#include "VeskKit/Service/RESTError.h"
+#include "VeskKit/Core/Json.h"
 
 #include <QStringList>
 
@@ -82,17 +82,13 @@ void StylesPath::noteV3Missing() {
     if (m_owner) m_missing.insert(*m_owner);
 }
 
-bool StylesPath::isNotSplit(const std::exception_ptr& error) {
-    if (!error) return false;
+bool StylesPath::isNotSplit(const QString& httpErrorBody) {
     try {
-        std::rethrow_exception(error);
-    } catch (const RESTError& e) {
-        if (e.kind() != RESTError::Kind::httpStatus) return false;
-        const auto json = nlohmann::json::parse(e.body().toStdString(), nullptr, false);
+        const auto json = decodeJson(httpErrorBody.toUtf8());
         if (!json.is_object()) return false;
         auto it = json.find("error");
         return it != json.end() && it->is_string() && it->get<std::string>() == "styles_not_split";
-    } catch (...) {
+    } catch (const JsonDecodeError&) {
         return false;
     }
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,8 +35,10 @@ public:
     static bool isStylesPath(const QString& path);
     // "v1/" followed by one of the six first-generation styles routes.
     static bool isLegacyStylesPath(const QString& path);
-    // A RESTError::httpStatus whose JSON body carries "styles_not_split".
-    static bool isNotSplit(const std::exception_ptr& error);
+    // The JSON body of an HTTP error status carries "styles_not_split". The
+    // REST client hands in the body of its own error, so this switch stays
+    // below the transport.
+    static bool isNotSplit(const QString& httpErrorBody);
 
 private:
     mutable std::mutex m_mutex;

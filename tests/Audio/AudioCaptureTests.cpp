@@ -73,6 +73,10 @@ struct DeviceCase {
     AudioSampleType type;
 };
 
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.channels << " channels, " << (c.type == AudioSampleType::int16 ? "int16" : "float32");
+}
+
 class CaptureFormatTest : public AudioCaptureTest, public ::testing::WithParamInterface<DeviceCase> {};
 
 TEST_P(CaptureFormatTest, AnyDeviceRateAndLayoutBecomesExact16kMonoFrames) {
@@ -123,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(Devices, CaptureFormatTest,
                                            DeviceCase{96000, 6, AudioSampleType::int16},
                                            DeviceCase{192000, 2, AudioSampleType::float32},
                                            DeviceCase{384000, 1, AudioSampleType::float32},
-                                           DeviceCase{384000, 64, AudioSampleType::float32}));
+                                           DeviceCase{384000, 64, AudioSampleType::float32}),
+                         [](const ::testing::TestParamInfo<DeviceCase>& info) {
+                             const auto& c = info.param;
+                             return std::to_string(int(c.rate)) + "Hz_" + std::to_string(c.channels) + "ch_" +
+                                    (c.type == AudioSampleType::int16 ? "int16" : "float32");
+                         });
 
 TEST_F(AudioCaptureTest, SixteenKilohertzAudioPassesBitExactAndChannelsSumWithClamp) {
     struct Case {

@@ -201,7 +201,7 @@ private:
 TEST(DictationService, DefaultsCancelWithoutReasonAndOfferNoRetry) {
     MinimalDictationService service;
     DictationService& seam = service;
-    seam.cancel(DictationCoordinator::CancelReason::appQuit);
+    seam.cancel(TakeCancelReason::appQuit);
     EXPECT_EQ(service.cancels, 1);
 
     int received = 0;

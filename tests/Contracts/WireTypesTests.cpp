@@ -1,11 +1,11 @@
 #include "VeskKit/Contracts/DictationEvent.h"
 #include "VeskKit/Models/CaptureMode.h"
-#include "VeskKit/Models/VeskSessionScope.h"
+#include "VeskKit/Contracts/VeskSessionScope.h"
 #include "VeskKit/Paste/PasteTransactionOutcome.h"
 #include "VeskKit/ScreenContext/FocusedFieldWire.h"
 #include "VeskKit/Selection/EditTargetKind.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
-#include "VeskKit/Service/HeyVeskResponseEnvelope.h"
+#include "VeskKit/Contracts/HeyVeskResponseEnvelope.h"
 #include "VeskKit/Service/ServiceErrorCode.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ TEST(WireTypes, RawValuesMatchTheWireVocabulary) {
                         {R::verificationUnavailable, "verificationUnavailable"},
                         {R::verificationFailed, "verificationFailed"}, {R::secureInput, "secureInput"},
                         {R::deliveryCancelled, "deliveryCancelled"}});
-    using C = DictationCoordinator::CancelReason;
+    using C = TakeCancelReason;
     expectRawValues<C>({{C::user, "user_discard"}, {C::finalTimeout, "final_timeout"}, {C::appQuit, "app_quit"},
                         {C::authExpiry, "auth_expiry"}, {C::internalSupersede, "internal_supersede"}});
     expectRawValues<CaptureMode>({{CaptureMode::dictate, "dictate"}, {CaptureMode::edit, "edit"},

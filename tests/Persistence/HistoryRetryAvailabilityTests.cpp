@@ -1,6 +1,6 @@
 #include "VeskKit/Core/Text.h"
 #include "VeskKit/Models/Capture.h"
-#include "VeskKit/Models/HistoryRetryAvailability.h"
+#include "VeskKit/Audio/RetainedTakeCandidates.h"
 
 #include <gtest/gtest.h>
 

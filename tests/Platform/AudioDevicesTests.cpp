@@ -219,10 +219,22 @@ TEST_P(SimAudioPlayback, DeliversEveryFileSampleInOrderAtItsPace) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+namespace vesk::platform {
+void PrintTo(const AudioFormat& f, std::ostream* os) {
+    *os << f.sampleRate << " Hz, " << f.channelCount << " channels, "
+        << (f.sampleType == AudioSampleType::int16 ? "int16" : "float32");
+}
+} // namespace vesk::platform
+
 INSTANTIATE_TEST_SUITE_P(Formats, SimAudioPlayback,
                          ::testing::Values(AudioFormat{44100, 2, AudioSampleType::int16},
                                            AudioFormat{16000, 1, AudioSampleType::int16},
-                                           AudioFormat{48000, 1, AudioSampleType::float32}));
+                                           AudioFormat{48000, 1, AudioSampleType::float32}),
+                         [](const ::testing::TestParamInfo<AudioFormat>& info) {
+                             const auto& f = info.param;
+                             return std::to_string(int(f.sampleRate)) + "Hz_" + std::to_string(f.channelCount) + "ch_" +
+                                    (f.sampleType == AudioSampleType::int16 ? "int16" : "float32");
+                         });
 
 TEST(SimAudio, ConvertsSampleTypesButNotRatesOrChannels) {
     const AudioFormat native{16000, 1, AudioSampleType::int16};

@@ -72,10 +72,19 @@ void expectSameValue(const DefaultsValue& actual, const DefaultsValue& expected,
 
 using Factory = std::function<std::unique_ptr<UserDefaults>(const QString& dir)>;
 
-class UserDefaultsContract : public ::testing::TestWithParam<std::pair<const char*, Factory>> {
+struct Backend {
+    const char* name;
+    Factory make;
+};
+
+void PrintTo(const Backend& backend, std::ostream* os) {
+    *os << backend.name;
+}
+
+class UserDefaultsContract : public ::testing::TestWithParam<Backend> {
 protected:
     QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults = GetParam().second(dir.path());
+    std::unique_ptr<UserDefaults> defaults = GetParam().make(dir.path());
 };
 
 } // namespace
@@ -154,11 +163,11 @@ TEST_P(UserDefaultsContract, ConcurrentWritersDoNotLoseKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Backends, UserDefaultsContract,
     ::testing::Values(
-        std::make_pair("InMemory", Factory([](const QString&) { return std::make_unique<InMemoryUserDefaults>(); })),
-        std::make_pair("Settings", Factory([](const QString& dir) {
+        Backend{"InMemory", Factory([](const QString&) { return std::make_unique<InMemoryUserDefaults>(); })},
+        Backend{"Settings", Factory([](const QString& dir) {
                            return std::make_unique<SettingsUserDefaults>(dir + QStringLiteral("/suite.ini"));
-                       }))),
-    [](const auto& info) { return std::string(info.param.first); });
+                       })}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsUserDefaults, ValuesSurviveARestartWithTheirKinds) {
     QTemporaryDir dir;

@@ -9,7 +9,7 @@
 #include <limits>
 
 using namespace vesk;
-using Reason = DictationCoordinator::CancelReason;
+using Reason = TakeCancelReason;
 
 namespace {
 

@@ -348,7 +348,7 @@ TEST_F(StreamClientTest, SilentPeerIsDeclaredDeadAfterThePongDeadline) {
 TEST_F(StreamClientTest, CancelSendsItsReasonAndEndsTheSession) {
     auto client = makeClient();
     finish(startOpen(client));
-    finish(start(collectVoid(client->cancel(DictationCoordinator::CancelReason::user))));
+    finish(start(collectVoid(client->cancel(TakeCancelReason::user))));
     EXPECT_FALSE(client->isOpen());
     EXPECT_TRUE(pumpUntil([&] { return stream.last()->texts.contains(R"({"reason":"user_discard","type":"cancel"})"); }));
     EXPECT_FALSE(finish(start(nextEvent(client))).has_value());
@@ -564,7 +564,7 @@ TEST(StreamClientTelemetry, AnonymousOpenAndControlOutcomesAreCounted) {
     EXPECT_EQ(transport->sentText.size(), textsBefore);
 
     finish(start(collectVoid(client->sendScreenContext("5A1B2C3D-0000-4000-8000-000000000001", {}))));
-    finish(start(collectVoid(client->cancel(DictationCoordinator::CancelReason::user))));
+    finish(start(collectVoid(client->cancel(TakeCancelReason::user))));
     EXPECT_FALSE(client->canSendControlFrames());
     finish(start(collectVoid(client->cancel(std::nullopt))));
     finish(start(collectVoid(client->sendScreenContext("q2", {}))));

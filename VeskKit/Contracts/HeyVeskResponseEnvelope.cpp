@@ -1,4 +1,4 @@
-#include "VeskKit/Service/HeyVeskResponseEnvelope.h"
+#include "VeskKit/Contracts/HeyVeskResponseEnvelope.h"
 
 namespace vesk {
 

@@ -1,10 +1,10 @@
-#include "VeskKit/Dictation/DictationCoordinator.h"
+#include "VeskKit/Contracts/TakeCancelReason.h"
 
 namespace vesk {
 
 namespace {
 
-using R = DictationCoordinator::CancelReason;
+using R = TakeCancelReason;
 constexpr detail::RawTable<R, 5> kReasons{{
     {R::user, "user_discard"},
     {R::finalTimeout, "final_timeout"},
@@ -15,12 +15,12 @@ constexpr detail::RawTable<R, 5> kReasons{{
 
 } // namespace
 
-QString rawValue(DictationCoordinator::CancelReason reason) {
+QString rawValue(TakeCancelReason reason) {
     return detail::rawOf(kReasons, reason);
 }
 
 template <>
-std::optional<DictationCoordinator::CancelReason> fromRaw<DictationCoordinator::CancelReason>(QStringView raw) {
+std::optional<TakeCancelReason> fromRaw<TakeCancelReason>(QStringView raw) {
     return detail::parseRaw(kReasons, raw);
 }
 

@@ -1,4 +1,4 @@
-#include "VeskKit/Models/HistoryRetryAvailability.h"
+#include "VeskKit/Audio/RetainedTakeCandidates.h"
 
 #include "VeskKit/Core/Text.h"
 #include "VeskKit/Models/Capture.h"
@@ -12,26 +12,6 @@ namespace {
 const QString kAppInterrupted = QStringLiteral("app_interrupted");
 
 } // namespace
-
-std::vector<RetainedTakeCandidateProjection> RetainedTakeCandidates::list(
-    const std::vector<TakeAudioStoreTypes::IndexEntry>& entries,
-    const std::function<std::optional<QString>(const QUuid& takeID, const QString& owner)>& retainedAudioURL) {
-    using State = TakeAudioStoreTypes::LifecycleState;
-    std::vector<RetainedTakeCandidateProjection> out;
-    for (const auto& entry : entries) {
-        const auto takeID = parseUuid(entry.takeID);
-        if (!takeID) continue;
-        if (!entry.userId || entry.userId->isEmpty()) continue;
-        if (entry.byteCount < 1) continue;
-        if (!retainedAudioURL || !retainedAudioURL(*takeID, *entry.userId)) continue;
-        const State state = entry.lifecycleState.value_or(
-            entry.failureLabel == QLatin1String("recording") ? State::recording : State::retryable);
-        if (state != State::retryable && state != State::replayInFlight) continue;
-        out.push_back({*takeID, *entry.userId, entry.createdAt, entry.byteCount, entry.sessionID, entry.failureLabel,
-                       entry.retryContext, state, entry.retrySchedule});
-    }
-    return out;
-}
 
 std::optional<HistoryRetryAvailability> HistoryRetryCandidateMatcher::newestMatch(
     const std::vector<RetainedTakeCandidateProjection>& candidates, const std::vector<std::shared_ptr<Capture>>& captures,
@@ -68,6 +48,26 @@ std::optional<HistoryRetryAvailability> HistoryRetryCandidateMatcher::newestMatc
     }
     if (!winner) return std::nullopt;
     return HistoryRetryAvailability{winner->takeID, ownerUserID, winner->retryContext->tenantScope};
+}
+
+std::vector<RetainedTakeCandidateProjection> RetainedTakeCandidates::list(
+    const std::vector<TakeAudioStoreTypes::IndexEntry>& entries,
+    const std::function<std::optional<QString>(const QUuid& takeID, const QString& owner)>& retainedAudioURL) {
+    using State = TakeAudioStoreTypes::LifecycleState;
+    std::vector<RetainedTakeCandidateProjection> out;
+    for (const auto& entry : entries) {
+        const auto takeID = parseUuid(entry.takeID);
+        if (!takeID) continue;
+        if (!entry.userId || entry.userId->isEmpty()) continue;
+        if (entry.byteCount < 1) continue;
+        if (!retainedAudioURL || !retainedAudioURL(*takeID, *entry.userId)) continue;
+        const State state = entry.lifecycleState.value_or(
+            entry.failureLabel == QLatin1String("recording") ? State::recording : State::retryable);
+        if (state != State::retryable && state != State::replayInFlight) continue;
+        out.push_back({*takeID, *entry.userId, entry.createdAt, entry.byteCount, entry.sessionID, entry.failureLabel,
+                       entry.retryContext, state, entry.retrySchedule});
+    }
+    return out;
 }
 
 } // namespace vesk

@@ -1,4 +1,4 @@
-#include "VeskKit/Models/VeskSessionScope.h"
+#include "VeskKit/Contracts/VeskSessionScope.h"
 
 namespace vesk {
 
