@@ -2,7 +2,6 @@
 
 #include "VeskKit/Core/Text.h"
 #include "VeskKit/Models/CaptureTextState.h"
-#include "VeskKit/Persistence/PersistenceController.h"
 
 #include <algorithm>
 
@@ -144,23 +143,6 @@ std::shared_ptr<CaptureRevision> CaptureRevision::make(QUuid id, QString previou
 
 EditorSource CaptureRevision::source() const {
     return fromRaw<EditorSource>(editorSource).value_or(EditorSource::manual);
-}
-
-// MARK: Clearing
-
-bool CaptureHistoryStore::clearAll(ModelContext& context) {
-    try {
-        for (auto& capture : context.fetch<Capture>()) context.remove(capture);
-        context.save();
-        return true;
-    } catch (const std::exception&) {
-        context.rollback();
-        return false;
-    }
-}
-
-bool CaptureHistoryStore::clearAll() {
-    return clearAll(PersistenceController::shared().container()->mainContext());
 }
 
 } // namespace vesk

@@ -2,7 +2,7 @@
 
 #include "VeskKit/Core/RawValue.h"
 #include "VeskKit/Models/CaptureMode.h"
-#include "VeskKit/Persistence/ModelStore.h"
+#include "VeskKit/Core/ModelStore.h"
 
 #include <QDateTime>
 #include <QString>
@@ -91,15 +91,5 @@ public:
 
     EditorSource source() const;
 };
-
-// Removing every take of the store.
-namespace CaptureHistoryStore {
-// Deletes every capture (and so every revision attached to one) and saves.
-// Returns false when the fetch or the save failed, so a privacy clear never
-// reports success it did not have.
-bool clearAll(ModelContext& context);
-// The same on the main context of the registered container.
-bool clearAll();
-} // namespace CaptureHistoryStore
 
 } // namespace vesk

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VeskKit/Contracts/VeskSessionScope.h"
-#include "VeskKit/Persistence/ModelStore.h"
+#include "VeskKit/Core/ModelStore.h"
 
 #include <QByteArray>
 #include <QDateTime>

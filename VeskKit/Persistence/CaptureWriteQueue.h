@@ -4,7 +4,7 @@
 #include "VeskKit/Contracts/CaptureDraft.h"
 #include "VeskKit/Persistence/CapturePersistenceReceipt.h"
 #include "VeskKit/Persistence/CapturePersister.h"
-#include "VeskKit/Persistence/ModelStore.h"
+#include "VeskKit/Core/ModelStore.h"
 
 #include <QFuture>
 #include <QPromise>

@@ -3,7 +3,7 @@
 #include "Platform/Clock.h"
 #include "VeskKit/Core/Async.h"
 #include "VeskKit/Models/LocalMemoryObject.h"
-#include "VeskKit/Persistence/ModelStore.h"
+#include "VeskKit/Core/ModelStore.h"
 
 #include <QByteArray>
 #include <QString>

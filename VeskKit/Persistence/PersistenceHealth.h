@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeskKit/Persistence/ModelStore.h"
+#include "VeskKit/Core/ModelStore.h"
 
 #include <QString>
 

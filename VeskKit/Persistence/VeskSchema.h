@@ -5,7 +5,7 @@
 // keep frozen copies of the models whose shape changed after them; every
 // other version lists the current model classes.
 
-#include "VeskKit/Persistence/ModelStore.h"
+#include "VeskKit/Core/ModelStore.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -3,6 +3,7 @@
 #include "VeskKit/Models/CaptureTextState.h"
 #include "VeskKit/Models/LocalMemoryObject.h"
 #include "VeskKit/Models/VeskSessionTurnContextRecord.h"
+#include "VeskKit/Persistence/CaptureHistoryStore.h"
 #include "VeskKit/Persistence/VeskSchema.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "VeskKit/Persistence/ModelStore.h"
+#include "VeskKit/Core/ModelStore.h"
 
 #include "VeskKit/Core/Log.h"
 
