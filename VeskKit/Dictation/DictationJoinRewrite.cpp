@@ -1,6 +1,7 @@
 #include "VeskKit/Dictation/DictationJoinRewrite.h"
 
 #include "Platform/Cancellation.h"
+#include "VeskKit/Core/Text.h"
 #include "VeskKit/Paste/KeyboardTyper.h"
 
 #include <algorithm>
@@ -48,7 +49,8 @@ DictationJoinRewrite DictationJoinRewritePlanner::plan(const std::optional<QStri
     if (!directive || directive->isEmpty() || !startsWithJoinPunctuation(semanticText)) return {semanticText, 0};
     // A directive that cannot be proven at the caret never deletes anything.
     if (!caretPreceded(*directive, snapshot)) return {standaloneFallback(semanticText), 0};
-    return {semanticText + trailingBlanks(*directive), static_cast<int>(directive->size())};
+    // One Delete removes one character, however many UTF-16 units it takes.
+    return {semanticText + trailingBlanks(*directive), static_cast<int>(graphemeCount(*directive))};
 }
 
 QString DictationJoinRewritePlanner::standaloneFallback(const QString& text) {

@@ -260,6 +260,8 @@ TEST(DictationJoinRewritePlanner, JoinsOnlyWhenTheDirectiveIsProvenAtTheCaret) {
         {"no directive", std::nullopt, QStringLiteral(", and"), helloSpace, J{QStringLiteral(", and"), 0}},
         {"a selection, even an empty one", space, QStringLiteral("; so"), selectedCaret, J{QStringLiteral("So"), 0}},
         {"no snapshot", space, QStringLiteral(": list"), std::nullopt, J{QStringLiteral("List"), 0}},
+        {"deletions count characters, not units", QStringLiteral("\U0001F600 \t"), QStringLiteral(": yes"),
+         caretSnapshot(QStringLiteral("ok \U0001F600 \t"), 7), J{QStringLiteral(": yes \t"), 3}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DictationJoinRewritePlanner::plan(c.directive, c.text, c.snapshot), c.expected) << c.name;

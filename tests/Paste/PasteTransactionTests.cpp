@@ -178,6 +178,7 @@ TEST(PasteTransaction, BindingsDropBlankTextsAndKeepOthersUntrimmed) {
 TEST(PasteTransaction, AbortAfterAHostPostReportsPostedUnverified) {
     PasteTransaction transaction(spec(K::dictation));
     transaction.arm(PasteProofTier::none);
+    EXPECT_FALSE(transaction.hostWriteAuthorized());
     transaction.recordHostWrite(std::nullopt, std::nullopt);
     EXPECT_TRUE(transaction.hostWriteAuthorized());
     transaction.recordHostPost();
