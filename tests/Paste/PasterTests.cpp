@@ -168,6 +168,25 @@ TEST_F(PasterTest, FieldMatchWeighsSignatureWindowAndElement) {
     }
 }
 
+TEST(HostFieldSignatureMatch, ComparesOptionalPartsOnlyWhereBothCarryThem) {
+    auto expected = signature(kNotes, QStringLiteral("AXTextArea"));
+    expected.pid = 10;
+    expected.identifier = QStringLiteral("body");
+    expected.title = QStringLiteral("Draft");
+    const auto with = [&expected](const std::function<void(HostFieldSignature&)>& change) {
+        auto current = expected;
+        change(current);
+        return expected.matches(current);
+    };
+    EXPECT_TRUE(with([](HostFieldSignature& s) { s.pid = 11; })); // a relaunched host
+    EXPECT_TRUE(with([](HostFieldSignature& s) { s.identifier.reset(); }));
+    EXPECT_TRUE(with([](HostFieldSignature& s) { s.docURLHost = QStringLiteral("example.com"); }));
+    EXPECT_FALSE(with([](HostFieldSignature& s) { s.identifier = QStringLiteral("title"); }));
+    EXPECT_FALSE(with([](HostFieldSignature& s) { s.title = QStringLiteral("Other"); }));
+    EXPECT_FALSE(with([](HostFieldSignature& s) { s.subrole = QStringLiteral("AXSearchField"); }));
+    EXPECT_FALSE(with([](HostFieldSignature& s) { s.appBundleID = kMail; }));
+}
+
 TEST(PasterTransport, TextThatWouldBecomeAnAttachmentIsRefused) {
     std::vector<QString> asked;
     // Stands in for the surface profile: Discord's composer takes 2000 units.
