@@ -10,6 +10,22 @@ TextRange TextRange::fromJson(const nlohmann::json& json) {
     return TextRange{requireInt64(json, "location"), requireInt64(json, "length")};
 }
 
+namespace {
+
+bool equalWhereBothPresent(const std::optional<QString>& a, const std::optional<QString>& b) {
+    return !a || !b || *a == *b;
+}
+
+} // namespace
+
+bool HostFieldSignature::matches(const HostFieldSignature& current) const {
+    return appBundleID == current.appBundleID && role == current.role && subrole == current.subrole &&
+           equalWhereBothPresent(identifier, current.identifier) && equalWhereBothPresent(title, current.title) &&
+           equalWhereBothPresent(descriptionText, current.descriptionText) &&
+           equalWhereBothPresent(docURLHost, current.docURLHost) &&
+           equalWhereBothPresent(docURLPath, current.docURLPath);
+}
+
 nlohmann::json HostFieldSignature::toJson() const {
     nlohmann::json json = nlohmann::json::object();
     json["appBundleID"] = appBundleID;

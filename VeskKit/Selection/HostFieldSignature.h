@@ -37,6 +37,12 @@ struct HostFieldSignature {
 
     bool operator==(const HostFieldSignature&) const = default;
 
+    // This (expected) signature names the same field as `current`: the same
+    // application, role and subrole, and the identifier, title, description
+    // and document parts equal where both carry them. The process is not
+    // compared, so a relaunched host still matches.
+    bool matches(const HostFieldSignature& current) const;
+
     // Keys are the field names; absent fields are left out.
     nlohmann::json toJson() const;
     // Requires "appBundleID", "appName" and "role". Throws JsonDecodeError.
