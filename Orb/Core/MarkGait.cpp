@@ -42,6 +42,8 @@ MarkSprites MarkSprites::make() {
 MarkGait::MarkGait(int cols, int rows, const PuzzlePropagationEngine* propagation)
     : m_cols(cols), m_rows(rows), m_propagation(propagation), m_sprites(MarkSprites::make()),
       m_canvas(ZeebData::width, ZeebData::height, QImage::Format_ARGB32_Premultiplied) {
+    if (cols <= 0 || rows <= 0)
+        throw MarkConstructionError(MarkConstructionError::Kind::canvas, "the mark's dot grid is empty");
     if (m_canvas.isNull())
         throw MarkConstructionError(MarkConstructionError::Kind::canvas, "the mark's pose canvas cannot be made");
     m_fifo.reserve(cacheCapacity);

@@ -38,31 +38,62 @@ nlohmann::json archived(const TxLine& line) {
     return out;
 }
 
-// A token element is kept when it is exactly two strings.
-std::optional<std::pair<QString, QString>> tokenPair(const nlohmann::json& element) {
-    if (!element.is_array() || element.size() != 2 || !element[0].is_string() || !element[1].is_string())
+// The stored form of one line. Tokens, when present, must be lists of
+// strings; a pair is one token, any other length is dropped when read.
+struct ArchivedLine {
+    QString role;
+    QString text;
+    std::vector<QStringList> tokens;
+};
+
+std::optional<std::vector<ArchivedLine>> decodeArchived(const QString& payload) {
+    nlohmann::json list;
+    try {
+        list = decodeJson(payload.toUtf8());
+    } catch (const JsonDecodeError&) {
         return std::nullopt;
-    return std::make_pair(element[0].get<QString>(), element[1].get<QString>());
+    }
+    if (!list.is_array()) return std::nullopt;
+    std::vector<ArchivedLine> out;
+    for (const auto& element : list) {
+        if (!element.is_object()) return std::nullopt;
+        auto role = element.find("role");
+        auto text = element.find("text");
+        if (role == element.end() || text == element.end() || !role->is_string() || !text->is_string())
+            return std::nullopt;
+        ArchivedLine line{role->get<QString>(), text->get<QString>(), {}};
+        if (auto tokens = element.find("tokens"); tokens != element.end() && !tokens->is_null()) {
+            if (!tokens->is_array()) return std::nullopt;
+            for (const auto& token : *tokens) {
+                if (!token.is_array()) return std::nullopt;
+                QStringList strings;
+                for (const auto& part : token) {
+                    if (!part.is_string()) return std::nullopt;
+                    strings << part.get<QString>();
+                }
+                line.tokens.push_back(strings);
+            }
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
 }
 
-TxLine unarchived(const QString& role, const QString& text, const nlohmann::json* tokens) {
-    if (role == QLatin1String("tokens")) {
+TxLine unarchived(const ArchivedLine& archived) {
+    if (archived.role == QLatin1String("tokens")) {
         TxTokenRow row;
-        if (tokens && tokens->is_array()) {
-            for (const auto& element : *tokens) {
-                auto pair = tokenPair(element);
-                if (!pair) continue;
-                if (auto kind = fromRaw<TxTokenKind>(pair->first)) row.emplace_back(*kind, pair->second);
-            }
+        for (const auto& token : archived.tokens) {
+            if (token.size() != 2) continue;
+            if (auto kind = fromRaw<TxTokenKind>(token[0])) row.emplace_back(*kind, token[1]);
         }
         return {TxLineRole::tokenRow(std::move(row)), QString(), std::nullopt};
     }
     Kind kind = Kind::plain;
-    if (role == QLatin1String("waiting")) kind = Kind::waiting;
-    else if (role == QLatin1String("speaking")) kind = Kind::speaking;
-    else if (role == QLatin1String("final")) kind = Kind::final_;
-    else if (role == QLatin1String("dim")) kind = Kind::dim;
-    return {TxLineRole::of(kind), text, std::nullopt};
+    if (archived.role == QLatin1String("waiting")) kind = Kind::waiting;
+    else if (archived.role == QLatin1String("speaking")) kind = Kind::speaking;
+    else if (archived.role == QLatin1String("final")) kind = Kind::final_;
+    else if (archived.role == QLatin1String("dim")) kind = Kind::dim;
+    return {TxLineRole::of(kind), archived.text, std::nullopt};
 }
 
 QString rowText(const TxTokenRow& row, TxTokenKind skipped) {
@@ -99,32 +130,30 @@ QString TranscriptModel::encodeLines(const std::vector<TxLine>& lines) {
 }
 
 std::optional<std::vector<TxLine>> TranscriptModel::decodeLines(const QString& payload) {
-    nlohmann::json list;
-    try {
-        list = decodeJson(payload.toUtf8());
-    } catch (const JsonDecodeError&) {
-        return std::nullopt;
-    }
-    if (!list.is_array()) return std::nullopt;
+    const auto archived = decodeArchived(payload);
+    if (!archived) return std::nullopt;
     std::vector<TxLine> out;
-    for (const auto& element : list) {
-        if (!element.is_object()) return std::nullopt;
-        auto role = element.find("role");
-        auto text = element.find("text");
-        if (role == element.end() || text == element.end() || !role->is_string() || !text->is_string())
-            return std::nullopt;
-        auto tokens = element.find("tokens");
-        out.push_back(unarchived(role->get<QString>(), text->get<QString>(),
-                                 tokens == element.end() ? nullptr : &*tokens));
-    }
+    out.reserve(archived->size());
+    for (const auto& line : *archived) out.push_back(unarchived(line));
     return out;
 }
 
 std::optional<QString> TranscriptModel::payloadPlainText(const QString& payload) {
-    const auto lines = decodeLines(payload);
-    if (!lines) return std::nullopt;
+    const auto archived = decodeArchived(payload);
+    if (!archived) return std::nullopt;
     QStringList pieces;
-    for (const auto& line : *lines) pieces << plainTextOf(line);
+    for (const auto& line : *archived) {
+        if (line.role != QLatin1String("tokens")) {
+            pieces << line.text;
+            continue;
+        }
+        // Any kind but a deletion counts here, even one the box cannot draw.
+        QString joined;
+        for (const auto& token : line.tokens) {
+            if (token.size() == 2 && token[0] != QLatin1String("del")) joined += token[1];
+        }
+        pieces << joined;
+    }
     const QString text = pieces.join(QLatin1Char('\n')).trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;

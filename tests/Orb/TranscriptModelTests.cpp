@@ -81,7 +81,9 @@ TEST(TranscriptModel, RestoreReadsWhatItCanAndKeepsTheRest) {
         {"stage-done", R"({"role":"plain","text":"x"})", TxStage::done, {}},
         {"stage-done", R"([{"role":"plain"}])", TxStage::done, {}},
         {"stage-done", "not json", TxStage::done, {}},
-        {"stage-done", R"([{"role":"tokens","text":"","tokens":[["same","a"],["del"],["bad","x"],["ins","b",1],["ins","c"]]}])",
+        {"stage-done", R"([{"role":"tokens","text":"","tokens":[["same",1]]}])", TxStage::done, {}},
+        {"stage-done", R"([{"role":"plain","text":"x","tokens":null}])", TxStage::done, {TxLine::plain(s("x"))}},
+        {"stage-done", R"([{"role":"tokens","text":"","tokens":[["same","a"],["del"],["bad","x"],["ins","b","c"],["ins","c"]]}])",
          TxStage::done,
          {{TxLineRole::tokenRow(row({{TxTokenKind::same, "a"}, {TxTokenKind::ins, "c"}})), QString(), std::nullopt}}},
     };
@@ -262,6 +264,10 @@ TEST(TranscriptHistory, RecordsTrimmedDistinctTextsAndKeeps24) {
 
     model.history = {{s("stage-done"), s("[]")}};
     EXPECT_FALSE(model.latestHistoryText().has_value());
+    // The plain text keeps tokens of any kind but deletions.
+    EXPECT_EQ(TranscriptModel::payloadPlainText(
+                  s(R"([{"role":"tokens","text":"","tokens":[["same","a"],["del","b"],["odd","c"],["ins"]]},{"role":"dim","text":" d "}])")),
+              s("ac\n d"));
 }
 
 TEST(TranscriptHistory, SnapRecordsFinishedTakesOnly) {

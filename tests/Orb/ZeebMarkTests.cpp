@@ -74,6 +74,11 @@ TEST(ZeebData, SpritesCoverOnlyTheirRegions) {
     EXPECT_EQ(sprites.body.pixel(50, 2) & 0xFFFFFF, 0xFFFFFFu);
 }
 
+TEST(ZeebMarkEngine, AMarkThatCannotBeBuiltThrowsATypedError) {
+    EXPECT_THROW(ZeebMarkEngine(38, 0, 0.18, 1), MarkConstructionError);
+    EXPECT_THROW(WaveMarkEngine(120, 0, 0.18, 1), MarkConstructionError);
+}
+
 TEST(PuzzlePropagation, RefusesAGridItCannotSchedule) {
     EXPECT_THROW(PuzzlePropagationEngine(0, 3, {}), MarkConstructionError);
     EXPECT_THROW(PuzzlePropagationEngine(2, 2, {true, false, false}), MarkConstructionError);
