@@ -1,6 +1,7 @@
 #include "Orb/Core/OrbBoxV3.h"
 
 #include "Platform/LaunchEnvironment.h"
+#include "Platform/Linux/SettingsUserDefaults.h"
 #include "Platform/UserDefaults.h"
 #include "VeskKit/Settings/OrbDefaultsKeys.h"
 
@@ -23,6 +24,14 @@ BoxState& state() {
 
 QString argumentOf(QLatin1String key) { return QLatin1Char('-') + key; }
 
+// A read before `configure` decides from the process itself.
+void configureFromProcess() {
+    const platform::SettingsUserDefaults standard(platform::SettingsUserDefaults::suitePath());
+    const auto launch = platform::LaunchEnvironment::fromProcess();
+    if (!state().on) state().on = OrbBoxV3::defaultOn(launch, standard);
+    if (!state().slidesAlone) state().slidesAlone = OrbBoxV3::defaultBoxSlidesAlone(launch, standard);
+}
+
 } // namespace
 
 const QString OrbBoxV3::flagName = QStringLiteral("macos_orb_box_v3");
@@ -44,20 +53,14 @@ void OrbBoxV3::configure(const platform::LaunchEnvironment& launch, const platfo
 }
 
 bool OrbBoxV3::isOn() {
-    if (!state().on) {
-        const platform::InMemoryUserDefaults none;
-        state().on = defaultOn(platform::LaunchEnvironment::fromProcess(), none);
-    }
+    if (!state().on) configureFromProcess();
     return *state().on;
 }
 
 void OrbBoxV3::setOn(bool on) { state().on = on; }
 
 bool OrbBoxV3::boxSlidesAlone() {
-    if (!state().slidesAlone) {
-        const platform::InMemoryUserDefaults none;
-        state().slidesAlone = defaultBoxSlidesAlone(platform::LaunchEnvironment::fromProcess(), none);
-    }
+    if (!state().slidesAlone) configureFromProcess();
     return *state().slidesAlone;
 }
 

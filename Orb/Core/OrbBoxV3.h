@@ -23,7 +23,8 @@ struct OrbBoxV3 {
     static const QString flagName; // "macos_orb_box_v3"
 
     // Decides both switches from what the process was launched with. Called
-    // once at launch; a read before that decides from the arguments alone.
+    // once at launch; a read before that decides from the process's own
+    // arguments and standard defaults.
     static void configure(const platform::LaunchEnvironment& launch, const platform::UserDefaults& defaults);
 
     static bool isOn();
