@@ -28,6 +28,17 @@ struct OrbDefaultsKeys {
     static constexpr QLatin1String flowReduceAnimation{"flowReduceAnimation"};
     static constexpr QLatin1String flowHaptics{"flowHaptics"};
     static constexpr QLatin1String flowSounds{"flowSounds"};
+    static constexpr QLatin1String flowPillScale{"flowPillScale"};
+    static constexpr QLatin1String flowPillWave{"flowPillWave"};
+    static constexpr QLatin1String flowPillAccent{"flowPillAccent"};
+    static constexpr QLatin1String flowPillDimEdges{"flowPillDimEdges"};
+    static constexpr QLatin1String flowPillWaveSpeed{"flowPillWaveSpeed"};
+    // The transcript history of the orb's box (encoded snapshots, as data).
+    static constexpr QLatin1String veskFlowPlayback{"veskFlowPlayback"};
+    static constexpr QLatin1String veskOrbLearnedVoiceEdit{"VeskOrbLearnedVoiceEdit"};
+    // Box generation switches (also launch arguments with a leading "-").
+    static constexpr QLatin1String veskOrbBoxLegacy{"VeskOrbBoxLegacy"};
+    static constexpr QLatin1String veskOrbBoxShiftsWholeFlow{"VeskOrbBoxShiftsWholeFlow"};
     static constexpr QLatin1String veskOrbVisible{"veskOrbVisible"};
     static constexpr QLatin1String veskOrbVisibility{"veskOrbVisibility"};
     static constexpr QLatin1String veskEditHotkey{"veskEditHotkey"};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Orb/Models/FlowModels.h"
+
+namespace vesk::app {
+
+// The fixed demonstration take: four raw sentences of a casual message and
+// the token diff that turns them into the final text. The transcript starts
+// from it.
+struct DemoScript {
+    static const QStringList& chunks();
+    static const std::vector<TxTokenRow>& diff();
+    // Each diff line without its deletions.
+    static QStringList finalLines();
+    static QString finalText();
+    static TakeSource takeSource();
+};
+
+} // namespace vesk::app
