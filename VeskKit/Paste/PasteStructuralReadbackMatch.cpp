@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace vesk {
 
 namespace {
@@ -88,16 +90,26 @@ std::optional<std::int64_t> orderedMarkerOrdinal(const QString& line) {
     return ok ? std::optional<std::int64_t>(value) : std::nullopt;
 }
 
-std::int64_t expectedOrderedOrdinal(std::size_t i, const Blocks& blocks) {
-    if (blocks[i].ordinal) return *blocks[i].ordinal;
-    if (i == 0) return 1;
-    const std::int64_t depth = blocks[i].indent;
-    for (std::size_t j = i; j-- > 0;) {
-        if (blocks[j].indent > depth) continue;
-        if (blocks[j].kind == Kind::ordered && blocks[j].indent == depth) return expectedOrderedOrdinal(j, blocks) + 1;
-        return 1;
+// The number each ordered block must show, in one forward pass: an explicit
+// ordinal, else one more than the ordered block before it at the same depth
+// (deeper blocks skipped), else 1. Computed ahead so that a long list costs
+// no recursion.
+std::vector<std::int64_t> expectedOrderedOrdinals(const Blocks& blocks) {
+    std::vector<std::int64_t> expected(blocks.size(), 1);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].ordinal) {
+            expected[i] = *blocks[i].ordinal;
+            continue;
+        }
+        const std::int64_t depth = blocks[i].indent;
+        for (std::size_t j = i; j-- > 0;) {
+            if (blocks[j].indent > depth) continue;
+            if (blocks[j].kind == Kind::ordered && blocks[j].indent == depth)
+                expected[i] = expected[j] == std::numeric_limits<std::int64_t>::max() ? expected[j] : expected[j] + 1;
+            break;
+        }
     }
-    return 1;
+    return expected;
 }
 
 bool isFirstBlockOfListRun(std::size_t i, const Blocks& blocks) {
@@ -160,6 +172,7 @@ PasteStructuralReadbackMatch PasteStructuralDocument::slackTextyBlocksReadbackMa
     if (expected.size() != std::size_t(lines.size())) return Match::mismatched;
     std::vector<PasteStructuralBlock> parsed;
     for (const QString& line : lines) parsed.push_back(parseRichReadbackLine(line, 0, 2, {}));
+    const auto ordinals = expectedOrderedOrdinals(expected);
 
     Match result = start;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -179,7 +192,7 @@ PasteStructuralReadbackMatch PasteStructuralDocument::slackTextyBlocksReadbackMa
         case Kind::ordered:
             if (p.kind == b.kind) {
                 if (!sameText(p.text, b.text) || p.indent != b.indent) return Match::mismatched;
-                if (b.kind == Kind::ordered && orderedMarkerOrdinal(lines.at(qsizetype(i))) != expectedOrderedOrdinal(i, expected))
+                if (b.kind == Kind::ordered && orderedMarkerOrdinal(lines.at(qsizetype(i))) != ordinals[i])
                     return Match::mismatched;
             } else if (p.kind != Kind::paragraph) {
                 return Match::mismatched;
@@ -206,6 +219,7 @@ PasteStructuralReadbackMatch PasteStructuralDocument::richBlocksReadbackMatch(
     const Blocks& expected, const QStringList& lines, const PasteIntegrityAdapter& adapter) const {
     if (expected.size() != std::size_t(lines.size())) return Match::mismatched;
     Match result = hasInlineFormatting ? Match::unobservable : Match::matched;
+    const auto ordinals = expectedOrderedOrdinals(expected);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& b = expected[i];
         const QString& line = lines.at(qsizetype(i));
@@ -224,7 +238,7 @@ PasteStructuralReadbackMatch PasteStructuralDocument::richBlocksReadbackMatch(
             }
             if (p.kind != b.kind || p.indent != b.indent) return Match::mismatched;
             if (b.kind == Kind::ordered &&
-                orderedMarkerOrdinal(line) != (b.ordinal ? *b.ordinal : expectedOrderedOrdinal(i, expected)))
+                orderedMarkerOrdinal(line) != ordinals[i])
                 return Match::mismatched;
             break;
         case Kind::blockquote:

@@ -15,59 +15,85 @@ using Op = PasteStructuralDocument::DeltaOp;
 using Value = PasteStructuralDocument::DeltaAttributeValue;
 
 // Inline marks are removed from the visible text; `formatted` reports that
-// one was met.
-QString stripInline(const QString& text, bool& formatted) {
-    QString out;
-    qsizetype i = 0;
-    auto closing = [&](const QString& mark, qsizetype from) { return text.indexOf(mark, from); };
-    while (i < text.size()) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < text.size() && text.at(i + 1).unicode() < 128 &&
-            text.at(i + 1).isPunct()) {
-            out.append(text.at(i + 1));
-            i += 2;
-            continue;
-        }
-        if (c == QLatin1Char('`')) {
-            const qsizetype end = closing(QStringLiteral("`"), i + 1);
-            if (end > i + 1) {
-                out.append(text.mid(i + 1, end - i - 1));
-                formatted = true;
-                i = end + 1;
+// one was met. Each mark's content holds no further mark of its own kind and
+// link texts are taken as they stand, so nesting stays shallow; a closing
+// mark that is missing is remembered, so a line of unmatched openers is not
+// searched again and again.
+class InlineStripper {
+public:
+    explicit InlineStripper(const QString& text) : m_text(text) {}
+
+    QString strip(qsizetype from, qsizetype to, bool& formatted) {
+        QString out;
+        qsizetype i = from;
+        while (i < to) {
+            const QChar c = m_text.at(i);
+            if (c == QLatin1Char('\\') && i + 1 < to && m_text.at(i + 1).unicode() < 128 && m_text.at(i + 1).isPunct()) {
+                out.append(m_text.at(i + 1));
+                i += 2;
                 continue;
             }
-        }
-        bool matchedPair = false;
-        for (const char* pair : {"**", "__", "~~", "*", "_"}) {
-            const QString mark = QLatin1String(pair);
-            if (!text.mid(i).startsWith(mark)) continue;
-            const qsizetype start = i + mark.size();
-            if (start >= text.size() || text.at(start).isSpace()) continue;
-            if (mark == QLatin1String("_") && i > 0 && text.at(i - 1).isLetterOrNumber()) continue;
-            const qsizetype end = closing(mark, start + 1);
-            if (end < 0 || text.at(end - 1).isSpace()) continue;
-            out.append(stripInline(text.mid(start, end - start), formatted));
-            formatted = true;
-            i = end + mark.size();
-            matchedPair = true;
-            break;
-        }
-        if (matchedPair) continue;
-        if (c == QLatin1Char('[')) {
-            const qsizetype middle = closing(QStringLiteral("]("), i + 1);
-            const qsizetype end = middle < 0 ? -1 : closing(QStringLiteral(")"), middle + 2);
-            if (end > 0) {
-                out.append(stripInline(text.mid(i + 1, middle - i - 1), formatted));
-                formatted = true;
-                i = end + 1;
-                continue;
+            if (c == QLatin1Char('`')) {
+                const qsizetype end = closing(QStringLiteral("`"), i + 1, to);
+                if (end > i + 1) {
+                    out.append(m_text.mid(i + 1, end - i - 1));
+                    formatted = true;
+                    i = end + 1;
+                    continue;
+                }
             }
+            bool matchedPair = false;
+            for (const char* pair : {"**", "__", "~~", "*", "_"}) {
+                const QString mark = QLatin1String(pair);
+                if (!QStringView(m_text).mid(i, to - i).startsWith(mark)) continue;
+                const qsizetype start = i + mark.size();
+                if (start >= to || m_text.at(start).isSpace()) continue;
+                if (mark == QLatin1String("_") && i > 0 && m_text.at(i - 1).isLetterOrNumber()) continue;
+                const qsizetype end = closing(mark, start + 1, to);
+                if (end < 0 || m_text.at(end - 1).isSpace()) continue;
+                out.append(strip(start, end, formatted));
+                formatted = true;
+                i = end + mark.size();
+                matchedPair = true;
+                break;
+            }
+            if (matchedPair) continue;
+            if (c == QLatin1Char('[')) {
+                const qsizetype middle = closing(QStringLiteral("]("), i + 1, to);
+                const qsizetype end = middle < 0 ? -1 : closing(QStringLiteral(")"), middle + 2, to);
+                if (end > 0) {
+                    out.append(m_text.mid(i + 1, middle - i - 1));
+                    formatted = true;
+                    i = end + 1;
+                    continue;
+                }
+            }
+            out.append(c);
+            ++i;
         }
-        out.append(c);
-        ++i;
+        if (out.contains(QLatin1String("http://")) || out.contains(QLatin1String("https://"))) formatted = true;
+        return out;
     }
-    if (out.contains(QLatin1String("http://")) || out.contains(QLatin1String("https://"))) formatted = true;
-    return out;
+
+private:
+    qsizetype closing(QStringView mark, qsizetype from, qsizetype to) {
+        const QString key = mark.toString();
+        const auto missing = m_missingFrom.constFind(key);
+        if (missing != m_missingFrom.constEnd() && from >= *missing) return -1;
+        const qsizetype at = m_text.indexOf(mark, from);
+        if (at < 0) {
+            m_missingFrom[key] = std::min(from, m_missingFrom.value(key, from));
+            return -1;
+        }
+        return at + mark.size() <= to ? at : -1;
+    }
+
+    const QString& m_text;
+    QHash<QString, qsizetype> m_missingFrom;
+};
+
+QString stripInline(const QString& text, bool& formatted) {
+    return InlineStripper(text).strip(0, text.size(), formatted);
 }
 
 std::optional<std::pair<qsizetype, std::int64_t>> orderedPrefix(const QString& text) {

@@ -144,3 +144,13 @@ TEST(SlackTextyAXListDialect, Markers) {
     EXPECT_EQ(SlackTextyAXListDialect::strippingLeadingMarkers(first + second + " word"), " word");
     EXPECT_EQ(SlackTextyAXListDialect::strippingLeadingMarkers("word" + first), "word" + first);
 }
+
+TEST(PasteStructuralDocument, HostileMarkdownStaysCheap) {
+    // Unmatched openers and nested link brackets, one long line each.
+    const QString brackets = QString(100000, '[') + "](u)";
+    const QString openers = QString("*a ").repeated(50000);
+    const auto document = PasteStructuralDocument::canonicalMarkdown(brackets + "\n" + openers);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->blocks.size(), 2);
+    EXPECT_TRUE(document->blocks.at(1).text == openers);
+}

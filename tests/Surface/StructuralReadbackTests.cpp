@@ -115,3 +115,15 @@ TEST(StructuralReadbackMatch, SlackMatcher) {
         EXPECT_STREQ(name(document.readbackMatch(c.readback, c.adapter)), name(c.expected)) << c.label;
     }
 }
+
+TEST(StructuralReadbackMatch, LongListsAreCountedWithoutRecursion) {
+    PasteStructuralDocument document;
+    QStringList lines;
+    for (int i = 1; i <= 50000; ++i) {
+        document.blocks.push_back(ordered(QString::number(i)));
+        lines << QString::number(i) + ". " + QString::number(i);
+    }
+    EXPECT_EQ(document.readbackMatch(lines.join('\n'), adapter(AK::browserRich)), M::matched);
+    lines.last() = "1. 50000";
+    EXPECT_EQ(document.readbackMatch(lines.join('\n'), adapter(AK::slackTexty)), M::mismatched);
+}
