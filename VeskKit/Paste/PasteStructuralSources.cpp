@@ -265,7 +265,9 @@ public:
 private:
     qsizetype tag(const QString& html, const QString& body, qsizetype after) {
         const bool closing = body.startsWith(QLatin1Char('/'));
-        const QString name = body.mid(closing ? 1 : 0).section(QRegularExpression(QStringLiteral("[\\s/]")), 0, 0).toLower();
+        qsizetype nameEnd = closing ? 1 : 0;
+        while (nameEnd < body.size() && !body.at(nameEnd).isSpace() && body.at(nameEnd) != QLatin1Char('/')) ++nameEnd;
+        const QString name = body.mid(closing ? 1 : 0, nameEnd - (closing ? 1 : 0)).toLower();
         static const QSet<QString> skipped{"script", "style", "head", "title"};
         if (!closing && skipped.contains(name)) {
             const qsizetype end = html.indexOf(QStringLiteral("</") + name, after, Qt::CaseInsensitive);
@@ -314,13 +316,25 @@ private:
 
     void text(QString content) {
         if (m_pre == 0) {
-            content.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+            // HTML white space only: a no-break space stays.
+            static const QRegularExpression whitespace(QStringLiteral("[ \\t\\n\\f\\r]+"));
+            content.replace(whitespace, QStringLiteral(" "));
             if (m_line.isEmpty()) {
                 while (content.startsWith(QLatin1Char(' '))) content.remove(0, 1);
             }
         }
         if (content.isEmpty()) return;
         if (m_formatting > 0) m_formatted = true;
+        if (m_pre > 0) {
+            // Each line of preformatted text is a code line of its own.
+            content.remove(QLatin1Char('\r'));
+            const QStringList lines = content.split(QLatin1Char('\n'));
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (i > 0) flush(true);
+                m_line.append(lines.at(i));
+            }
+            return;
+        }
         m_line.append(content);
     }
 

@@ -159,3 +159,20 @@ TEST(PasteIntegrityAdapterResolver, LiteralAndInlineExpectations) {
     ASSERT_TRUE(twoLines.structuralExpectation);
     EXPECT_EQ(twoLines.structuralExpectation->blocks.size(), 2);
 }
+
+TEST(PasteIntegrityAdapterResolver, HTMLBlocksBecomeTheExpectation) {
+    const auto adapter = PasteIntegrityAdapterResolver::resolve(
+        resolved("com.apple.TextEdit"),
+        payload("x", "<head><title>t</title></head><p>a &amp;\n  b&nbsp;</p><blockquote>q</blockquote><h2>T</h2>"
+                     "<pre>x\n  y</pre><script>z</script><ul><li>one<ul><li>two</li></ul></li></ul><!-- c -->"));
+    ASSERT_TRUE(adapter.structuralExpectation);
+    EXPECT_EQ(adapter.structuralExpectation->blocks,
+              (std::vector<Block>{Block(Kind::paragraph, 0, QStringLiteral(u"a & b\u00A0"), std::nullopt),
+                                  Block(Kind::blockquote, 0, "q", std::nullopt),
+                                  Block(Kind::heading, 0, "T", std::nullopt),
+                                  Block(Kind::codeBlock, 0, "x", std::nullopt),
+                                  Block(Kind::codeBlock, 0, "  y", std::nullopt),
+                                  Block(Kind::bullet, 0, "one", std::nullopt),
+                                  Block(Kind::bullet, 1, "two", std::nullopt)}));
+    EXPECT_FALSE(adapter.structuralExpectation->hasInlineFormatting);
+}
