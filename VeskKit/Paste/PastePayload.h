@@ -8,6 +8,8 @@
 
 namespace vesk {
 
+// A self-contained document, or a fragment that joins the text around the
+// insertion point.
 enum class PasteNativeContentScope { document, inlineFragment };
 
 // What is delivered into a host: plain text plus the rich flavours and
@@ -16,6 +18,8 @@ struct PastePayload {
     QString plainText{};
     std::optional<QString> html{};
     std::optional<QByteArray> rtfData{};
+    // Chromium web custom data entries ("slack/texty" holds delta JSON);
+    // never an empty map.
     std::optional<std::map<QString, QString>> chromiumWebCustomData{};
     std::optional<QString> canonicalMarkdown{};
     PasteNativeContentScope nativeContentScope = PasteNativeContentScope::document;
@@ -24,20 +28,21 @@ struct PastePayload {
     bool omitsTransientPlainText = false;
     bool isPlainSlackTextyDictationCarrier = false;
 
+    PastePayload() = default;
+    PastePayload(QString plainText, std::optional<QString> html, std::optional<QByteArray> rtfData,
+                 std::optional<std::map<QString, QString>> chromiumWebCustomData,
+                 std::optional<QString> canonicalMarkdown, PasteNativeContentScope nativeContentScope,
+                 std::optional<QString> authoredHTMLFragment);
+
     static PastePayload plain(const QString& text) {
         PastePayload payload;
         payload.plainText = text;
         return payload;
     }
 
+    bool hasOnlyPlainText() const { return !html && !rtfData && !chromiumWebCustomData; }
+
     bool operator==(const PastePayload&) const = default;
 };
-
-// Chromium's web custom data flavour ("org.chromium.web-custom-data"): a
-// pickled map from type name to text.
-namespace ChromiumWebCustomData {
-inline constexpr const char* pasteboardType = "org.chromium.web-custom-data";
-QByteArray encode(const std::map<QString, QString>& entries);
-} // namespace ChromiumWebCustomData
 
 } // namespace vesk

@@ -1,5 +1,7 @@
 #include "VeskKit/Paste/PasteboardAccess.h"
 
+#include "VeskKit/Paste/ChromiumWebCustomData.h"
+
 #include "VeskKit/Clipboard/PasteboardWriting.h"
 
 #include <algorithm>

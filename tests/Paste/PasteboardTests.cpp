@@ -1,4 +1,5 @@
 #include "Platform/Sim/SimPasteboard.h"
+#include "VeskKit/Paste/ChromiumWebCustomData.h"
 #include "VeskKit/Clipboard/PasteboardWriting.h"
 #include "VeskKit/Paste/ClipboardOwnershipSession.h"
 #include "VeskKit/Paste/PasteboardAccess.h"
