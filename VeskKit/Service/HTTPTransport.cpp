@@ -190,14 +190,14 @@ QCoro::Task<HTTPResult> QtHTTPPerformer::perform(HTTPRequest request, Cancellati
     if (!host.isEmpty()) options.credential = m_identity->credential(host);
     if (!options.credential) co_return co_await exchange(m_manager.data(), m_clock, std::move(request), {}, token);
 
-    int firstCode = 0;
+    std::int64_t firstCode = 0;
     try {
         co_return co_await exchange(m_manager.data(), m_clock, request, options, token);
     } catch (const URLError& error) {
         if (error.code() != URLError::Code::clientCertificateRejected &&
             error.code() != URLError::Code::clientCertificateRequired)
             throw;
-        firstCode = static_cast<int>(error.code());
+        firstCode = error.rawCode();
     }
     // A fresh manager: the refused TLS session must not be reused.
     QNetworkAccessManager temporary;
