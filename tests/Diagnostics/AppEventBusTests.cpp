@@ -3,10 +3,12 @@
 #include "VeskKit/Core/Async.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -236,13 +238,23 @@ TEST_F(BusFixture, LogsOneLinePerEventAtItsSeverityWithTheDetailInTheClear) {
     EXPECT_EQ(lines[2], std::make_pair(QtCriticalMsg, QString("take.failed gen=3")));
 }
 
+// Runs `fn` on the executor's thread and waits for it. (drain() would end
+// the thread, and with it the dispatcher that this is about.)
+void runThere(SerialExecutor& executor, std::function<void()> fn) {
+    QSemaphore done;
+    executor.post([&done, fn = std::move(fn)] {
+        fn();
+        done.release();
+    });
+    done.acquire();
+}
+
 // A worker of the pool or of a serial executor has an event dispatcher that
-// never runs: the delayed flush must not depend on it.
+// it never runs: the delayed flush must not depend on it.
 TEST_F(BusFixture, IncrementsOnAWorkerThreadStillReachUserDefaults) {
     AppEventBus bus(defaults, clock);
     SerialExecutor executor(QStringLiteral("dev.tarnel.vesk.test.counters"));
-    executor.post([&bus] { bus.incrementCounter("capture.saved"); });
-    executor.drain();
+    runThere(executor, [&bus] { bus.incrementCounter("capture.saved"); });
     bus.incrementCounter("take.started");
     QCoreApplication::processEvents(); // the arming posted to the main thread
 
@@ -252,11 +264,11 @@ TEST_F(BusFixture, IncrementsOnAWorkerThreadStillReachUserDefaults) {
     EXPECT_EQ(stored(), (QVariantMap{{"capture.saved", qint64(1)}, {"take.started", qint64(1)}}));
 
     // The burst is over: a later increment on the worker opens the next one.
-    executor.post([&bus] { bus.incrementCounter("capture.saved"); });
-    executor.drain();
+    runThere(executor, [&bus] { bus.incrementCounter("capture.saved"); });
     QCoreApplication::processEvents();
     clock.advance(AppEventBus::counterFlushDelay);
     EXPECT_EQ(counterWrites, 2);
+    ASSERT_TRUE(stored());
     EXPECT_EQ(stored()->value("capture.saved").toLongLong(), 2);
 }
 
