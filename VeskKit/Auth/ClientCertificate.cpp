@@ -219,7 +219,7 @@ VeskClientIdentity::LoadResult VeskClientIdentity::resolve() {
             qCCritical(lcClientIdentity).noquote() << "mTLS client identity failed to load: " + status.text;
             break;
         case Status::Kind::notEmbedded:
-            qCInfo(lcClientIdentity) << "mTLS client identity not configured";
+            qCInfo(lcClientIdentity) << "mTLS client identity not embedded in this build";
             break;
         case Status::Kind::unsupportedOS:
             qCInfo(lcClientIdentity) << "mTLS client identity skipped: unsupported system";
