@@ -142,17 +142,19 @@ TEST_F(HTTPTransportTest, NonUTF8ErrorBodyGivesAnEmptyText) {
 
 // A loopback HTTPS server that asks every client for a certificate and
 // accepts only those it trusts, for its first `strictHandshakes`
-// connections; later ones may come without any. TLS 1.2, so that a refused
-// certificate ends the client's handshake too.
+// connections; later ones may come without any. Under TLS 1.2 a refused
+// certificate ends the client's handshake; under TLS 1.3 the refusal comes
+// after it.
 class MutualTLSServer {
 public:
-    MutualTLSServer(const test::TestIdentity& identity, const QList<QSslCertificate>& trusted, int strictHandshakes) {
+    MutualTLSServer(const test::TestIdentity& identity, const QList<QSslCertificate>& trusted, int strictHandshakes,
+                    QSsl::SslProtocol protocol = QSsl::TlsV1_2) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(identity.certificate);
         tls.setPrivateKey(identity.key);
         tls.setCaCertificates(trusted);
         tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        tls.setProtocol(QSsl::TlsV1_2);
+        tls.setProtocol(protocol);
         // Refuse an untrusted certificate inside the handshake, with an
         // alert, as a web server does; Qt would otherwise finish the
         // handshake and only then drop the connection.
@@ -269,19 +271,23 @@ TEST_F(MutualTLSTest, AHostOfTheIdentityGetsTheSealedCertificate) {
 
 TEST_F(MutualTLSTest, ARefusedCertificateIsRetriedOnceWithoutIt) {
     const auto stranger = test::makeTestIdentity(QStringLiteral("someone else"));
-    MutualTLSServer server(serverIdentity, {stranger.certificate}, 1);
-    ASSERT_TRUE(server.listen());
-    QtHTTPPerformer performer(nam, clock, VeskClientIdentity::fromSettings(settings));
-    CapturedCategory log("dev.tarnel.vesk.ClientIdentity");
-    const HTTPResult result = test::runSync(performer.perform(get(server)));
-    EXPECT_EQ(result.response.statusCode, 200);
-    EXPECT_EQ(result.data, "none");
-    EXPECT_EQ(server.handshakes(), 2);
-    EXPECT_EQ(server.peers(), QStringList{QStringLiteral("none")});
-    // The platform's own number for the refusal, not the enumeration's.
-    EXPECT_TRUE(log.lines.contains(QStringLiteral(
-        "sign-in host answered behind client-certificate error -1205; retried without the certificate: HTTP 200")))
-        << log.lines.join(u'\n').toStdString();
+    for (const QSsl::SslProtocol protocol : {QSsl::TlsV1_2, QSsl::TlsV1_3OrLater}) {
+        SCOPED_TRACE(protocol == QSsl::TlsV1_2 ? "TLS 1.2" : "TLS 1.3");
+        MutualTLSServer server(serverIdentity, {stranger.certificate}, 1, protocol);
+        ASSERT_TRUE(server.listen());
+        QNetworkAccessManager manager;
+        QtHTTPPerformer performer(manager, clock, VeskClientIdentity::fromSettings(settings));
+        CapturedCategory log("dev.tarnel.vesk.ClientIdentity");
+        const HTTPResult result = test::runSync(performer.perform(get(server)));
+        EXPECT_EQ(result.response.statusCode, 200);
+        EXPECT_EQ(result.data, "none");
+        EXPECT_EQ(server.handshakes(), 2);
+        EXPECT_EQ(server.peers(), QStringList{QStringLiteral("none")});
+        // The platform's own number for the refusal, not the enumeration's.
+        EXPECT_TRUE(log.lines.contains(QStringLiteral(
+            "sign-in host answered behind client-certificate error -1205; retried without the certificate: HTTP 200")))
+            << log.lines.join(u'\n').toStdString();
+    }
 }
 
 TEST_F(MutualTLSTest, OtherHostsNeverGetTheCertificateNorTheRetry) {
