@@ -311,7 +311,8 @@ QCoro::Task<void> KratosAuthService::runGoogleAttempt(QString scheme, QString re
     const QUrl flowURL = appendingQueryItems(
         flowBase, {{QStringLiteral("return_to"), returnTo},
                    {QStringLiteral("return_session_token_exchange_code"), QStringLiteral("true")}});
-    if (!flowBase.isValid() || !flowURL.isValid()) throw KratosAuthError::flowInitFailed(QStringLiteral("malformed URL"));
+    if (!flowBase.isValid() || !flowURL.isValid())
+        throw KratosAuthError::flowInitFailed(QStringLiteral("malformed URL"));
     HTTPRequest flowRequest = jsonRequest(flowURL, "GET");
     const HTTPResult flowAnswer = co_await m_http->perform(std::move(flowRequest));
     auto object = KratosAnswers::jsonObject(flowAnswer.data);

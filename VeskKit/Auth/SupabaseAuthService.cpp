@@ -138,7 +138,7 @@ QCoro::Task<void> SupabaseAuthService::tokenExchange(QUrl url, QByteArray body) 
 
 QCoro::Task<void> SupabaseAuthService::refresh(QString refreshToken) {
     QUrl url = appendingQueryItems(m_config.authURL(QStringLiteral("token")),
-                         {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+                                   {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
     co_await tokenExchange(std::move(url), goTrueRefreshBody(refreshToken));
 }
 
@@ -228,7 +228,7 @@ QCoro::Task<void> SupabaseAuthService::restoreSession() {
 
 QCoro::Task<void> SupabaseAuthService::signInWithPassword(QString email, QString password) {
     QUrl url = appendingQueryItems(m_config.authURL(QStringLiteral("token")),
-                         {{QStringLiteral("grant_type"), QStringLiteral("password")}});
+                                   {{QStringLiteral("grant_type"), QStringLiteral("password")}});
     co_await tokenExchange(std::move(url), goTruePasswordBody(email, password));
 }
 
