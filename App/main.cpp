@@ -1,6 +1,7 @@
 #include "App/HeadlessTake.h"
 
 #include "Platform/Linux/LocalURLRelay.h"
+#include "VeskKit/Auth/ClientCertificate.h"
 #include "VeskKit/Core/Async.h"
 
 #include <QCommandLineParser>
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
         out << "usage: Vesk --headless (the windowed application is not available yet)\n";
         return 0;
     }
+
+    // The client certificate's unsealing and import are paid off the main
+    // thread before the first sign-in request needs them.
+    vesk::workerPool().start([identity = vesk::VeskClientIdentity::shared()] { identity->warmUp(); });
 
     vesk::SystemClock clock;
     vesk::app::HeadlessTake take(clock, out, err, parser.value(wavOption));

@@ -166,6 +166,11 @@ QCoro::Task<void> AuthController::signInWithGoogle(QString scheme) {
                 throw;
             }
             linkingEmail = e.email();
+        } catch (const ReusedBrowserSession&) {
+            setErrorMessage(QStringLiteral("Your browser is still signed in to an earlier session, possibly of another "
+                                           "account. Sign out there, then try again."));
+            publishFlowFailure(flow, provider, std::current_exception());
+            throw;
         } catch (...) {
             publishFlowFailure(flow, provider, std::current_exception());
             throw;

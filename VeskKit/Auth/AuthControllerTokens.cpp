@@ -52,7 +52,10 @@ QCoro::Task<std::optional<AuthToken>> AuthController::currentToken() {
     }
     auto kratos = m_kratosAuth;
     const bool hadSession = kratos->session().has_value();
+    QPointer<AuthController> self(this);
     co_await kratos->refreshIfNeeded(KratosAuthService::RefreshTrigger::tokenRead);
+    // The controller may have gone while the refresh ran.
+    if (!self) co_return std::nullopt;
     if (!kratos->session()) {
         if (!hadSession) {
             auto token = co_await supabaseToken();
@@ -75,7 +78,9 @@ QCoro::Task<std::optional<AuthToken>> AuthController::currentToken() {
 QCoro::Task<std::optional<AuthToken>> AuthController::supabaseToken() {
     auto supabase = m_supabaseAuth;
     if (!supabase || !supabase->session()) co_return std::nullopt;
+    QPointer<AuthController> self(this);
     co_await supabase->refreshIfNeeded();
+    if (!self) co_return std::nullopt;
     if (!supabase->session()) {
         if (m_isSignedIn) syncState(Backend::supabase);
         co_return std::nullopt;

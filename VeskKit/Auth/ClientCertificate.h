@@ -1,15 +1,21 @@
 #pragma once
 
+#include "Platform/UserDefaults.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace vesk {
@@ -21,10 +27,12 @@ struct ClientCredential {
     QList<QSslCertificate> chain; // intermediates, the leaf left out
 };
 
-// The client identity for mutual TLS with the identity server's hosts. No
-// identity ships inside the program: one comes, if at all, from a PKCS#12
-// file named in the settings with its password in the keychain; without one
-// requests go out without a certificate. Loaded once, in memory only.
+// The client identity for mutual TLS with the identity server's hosts. The
+// identity travels sealed: a PKCS#12 archive and its password under AES-GCM,
+// with the key kept as masked pieces. Nothing of it is built into the
+// program: the settings name the sealed file, the key pieces, their masks
+// and the hosts; without them requests go out without a certificate.
+// Unsealed and imported once, in memory only.
 class VeskClientIdentity {
 public:
     struct Status {
@@ -42,16 +50,68 @@ public:
     using LoadResult = std::pair<Status, std::optional<ClientCredential>>;
     using Loader = std::function<LoadResult()>;
 
+    // Why a sealed identity could not be opened, in the order checked.
+    class UnsealError : public std::exception {
+    public:
+        enum class Kind { keyShape, badMagic, truncated, passwordEncoding };
+        explicit UnsealError(Kind kind) : m_kind(kind) {}
+        Kind kind() const { return m_kind; }
+        const char* what() const noexcept override;
+
+    private:
+        Kind m_kind;
+    };
+
+    class ImportError : public std::exception {
+    public:
+        enum class Kind { status, noIdentity };
+        // The PKCS#12 reader's own failure code.
+        static ImportError withStatus(std::int32_t status) { return ImportError(Kind::status, status); }
+        static ImportError noIdentity() { return ImportError(Kind::noIdentity, 0); }
+        Kind kind() const { return m_kind; }
+        std::int32_t status() const { return m_status; }
+        const char* what() const noexcept override { return m_what.c_str(); }
+
+    private:
+        ImportError(Kind kind, std::int32_t status);
+        Kind m_kind;
+        std::int32_t m_status;
+        std::string m_what;
+    };
+
+    struct Unsealed {
+        QByteArray archive;
+        QString password;
+    };
+
+    // The first six bytes of every opened identity.
+    static inline const QByteArray magic = QByteArrayLiteral("VESKID");
+
+    // Settings of the identity (user defaults): the sealed file's path, the
+    // key pieces and their masks (hexadecimal text, as many masks as
+    // pieces) and the host names that get the certificate.
+    static inline const QString sealedPathKey = QStringLiteral("vesk.clientIdentity.sealedPath");
+    static inline const QString keyPartsKey = QStringLiteral("vesk.clientIdentity.keyParts");
+    static inline const QString keyMasksKey = QStringLiteral("vesk.clientIdentity.keyMasks");
+    static inline const QString hostsKey = QStringLiteral("vesk.clientIdentity.hosts");
+
     // `hosts` are the identity server's host names, compared in lower case.
     VeskClientIdentity(QSet<QString> hosts, Loader load);
 
-    // No hosts and nothing to load, until the composition root wires one.
+    // The process-wide identity, over the program's settings.
+    static const std::shared_ptr<VeskClientIdentity>& shared();
+    // Hosts from `defaults` now; the sealed file, pieces and masks at load.
+    static std::shared_ptr<VeskClientIdentity> fromSettings(std::shared_ptr<platform::UserDefaults> defaults);
+    // No hosts and nothing to load.
     static std::shared_ptr<VeskClientIdentity> none();
 
-    // A loader over a PKCS#12 file; `password` is asked at load time.
-    static Loader pkcs12FileLoader(QString path, std::function<std::optional<QByteArray>()> password);
-    // The archive's identity and fingerprint; throws std::runtime_error.
-    static std::pair<ClientCredential, QString> importPkcs12(const QByteArray& archive, const QByteArray& password);
+    // The key is the concatenation of each piece XOR its mask. Throws
+    // UnsealError, or CryptoError when the box does not open.
+    static Unsealed unseal(const QByteArray& sealed, const QList<QByteArray>& keyParts,
+                           const QList<QByteArray>& keyMasks);
+    // The archive's first identity and the leaf's fingerprint; throws
+    // ImportError.
+    static std::pair<ClientCredential, QString> importMemoryOnly(const QByteArray& archive, const QString& password);
 
     const QSet<QString>& hosts() const { return m_hosts; }
     bool isIdentityHost(const QString& host) const { return m_hosts.contains(host.toLower()); }
@@ -59,6 +119,7 @@ public:
     Status status();
     // Loads first when needed, and only for an identity host.
     std::optional<ClientCredential> credential(const QString& host);
+    // Pays the unsealing and import before the first sign-in request.
     void warmUp();
 
 private:

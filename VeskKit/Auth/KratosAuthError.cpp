@@ -326,12 +326,12 @@ std::optional<QString> extractEmailFromMessages(const json& object) {
     static const QRegularExpression address(QStringLiteral("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}"));
     for (const json& m : *messages) {
         if (!m.is_object()) continue;
+        // A message with a context names its address there or not at all.
         if (const json* context = objectMember(m, "context")) {
             for (const char* key : {"duplicateIdentifier", "identifier", "value", "email"}) {
                 if (auto v = stringMember(*context, key); v && v->contains(QLatin1Char('@'))) return v;
             }
-        }
-        if (auto text = stringMember(m, "text")) {
+        } else if (auto text = stringMember(m, "text")) {
             if (auto match = address.match(*text); match.hasMatch()) return match.captured(0);
         }
     }

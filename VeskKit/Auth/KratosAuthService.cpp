@@ -36,8 +36,8 @@ public:
 // A performer that owns its network manager, so each one has its own jar.
 class OwningPerformer final : public HTTPPerforming {
 public:
-    OwningPerformer(Clock& clock, bool keepCookies)
-        : m_manager(std::make_unique<QNetworkAccessManager>()), m_inner(*m_manager, clock) {
+    OwningPerformer(Clock& clock, bool keepCookies, std::shared_ptr<VeskClientIdentity> identity)
+        : m_manager(std::make_unique<QNetworkAccessManager>()), m_inner(*m_manager, clock, std::move(identity)) {
         if (!keepCookies) m_manager->setCookieJar(new RefusingCookieJar);
     }
     using HTTPPerforming::perform;
@@ -129,12 +129,14 @@ KratosAuthService::KratosAuthService(Collaborators c, QObject* parent)
 // not outlive the service.
 KratosAuthService::~KratosAuthService() { m_pendingRevoke.cancel(); }
 
-std::shared_ptr<HTTPPerforming> KratosAuthService::cookielessPerformer(Clock& clock) {
-    return std::make_shared<OwningPerformer>(clock, false);
+std::shared_ptr<HTTPPerforming> KratosAuthService::cookielessPerformer(Clock& clock,
+                                                                       std::shared_ptr<VeskClientIdentity> identity) {
+    return std::make_shared<OwningPerformer>(clock, false, std::move(identity));
 }
 
-std::shared_ptr<HTTPPerforming> KratosAuthService::cookiePreservingPerformer(Clock& clock) {
-    return std::make_shared<OwningPerformer>(clock, true);
+std::shared_ptr<HTTPPerforming> KratosAuthService::cookiePreservingPerformer(
+    Clock& clock, std::shared_ptr<VeskClientIdentity> identity) {
+    return std::make_shared<OwningPerformer>(clock, true, std::move(identity));
 }
 
 // MARK: Observed state

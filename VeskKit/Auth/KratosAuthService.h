@@ -73,6 +73,14 @@ inline constexpr double expiresSoonThresholdSeconds = 172800;
 inline constexpr double expiresSoonPublishThrottleSeconds = 21600;
 } // namespace AuthConstants
 
+// Google sign-in got back a session the browser already held, possibly
+// another account's. Thrown when there is no private sheet (a browser that
+// shares no cookies) in which to try again; nothing was stored.
+class ReusedBrowserSession : public std::exception {
+public:
+    const char* what() const noexcept override { return "google sign-in reused an existing browser session"; }
+};
+
 // The client of the identity server: sign-in flows, the session kept in the
 // keychain, the organisation token minted from it, session checks and
 // sign-out. One per process, on the main thread; every asynchronous step
@@ -196,8 +204,13 @@ public:
     // Performers over their own network managers: one that neither sends nor
     // keeps cookies (native flows, logout), one with a private cookie jar that
     // lives as long as the performer (browser flows of recovery and settings).
-    static std::shared_ptr<HTTPPerforming> cookielessPerformer(Clock& clock = Clock::system());
-    static std::shared_ptr<HTTPPerforming> cookiePreservingPerformer(Clock& clock = Clock::system());
+    // Both present the client certificate to the identity's hosts.
+    static std::shared_ptr<HTTPPerforming> cookielessPerformer(
+        Clock& clock = Clock::system(),
+        std::shared_ptr<VeskClientIdentity> identity = VeskClientIdentity::shared());
+    static std::shared_ptr<HTTPPerforming> cookiePreservingPerformer(
+        Clock& clock = Clock::system(),
+        std::shared_ptr<VeskClientIdentity> identity = VeskClientIdentity::shared());
 
     // MARK: Observed state
     const std::optional<Session>& session() const { return m_session; }

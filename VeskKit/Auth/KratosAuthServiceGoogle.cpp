@@ -13,12 +13,6 @@ VESK_LOGGING_CATEGORY(lcKratosGoogle, "KratosAuth")
 
 namespace {
 
-// The exchanged session was authenticated before this sign-in began: the
-// shared browser handed back an old session.
-struct ReusedBrowserSession : std::exception {
-    const char* what() const noexcept override { return "reused browser session"; }
-};
-
 std::optional<QString> stringAt(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);
@@ -123,10 +117,9 @@ std::optional<KratosAuthService::LinkingRead> KratosAuthService::parseLinkingFlo
 }
 
 QCoro::Task<KratosAuthService::LinkingFlow> KratosAuthService::fetchLinkingFlow(QString flowId) {
-    QUrl url = kratosURL(QStringLiteral("self-service/login/flows"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("id"), flowId);
-    url.setQuery(query);
+    QUrl base = kratosURL(QStringLiteral("self-service/login/flows"));
+    base.setQuery(QString());
+    const QUrl url = appendingQueryItems(base, {{QStringLiteral("id"), flowId}});
     HTTPRequest request = jsonRequest(url, "GET");
     const HTTPResult result = co_await m_http->perform(std::move(request));
     if (result.response.statusCode == 200) {
@@ -290,6 +283,13 @@ QCoro::Task<void> KratosAuthService::runGoogleFlow(QString scheme, QString retur
         reused = true;
     }
     if (reused) {
+        // The same performer would reopen the same browser and accept
+        // whatever session it holds: no private sheet, no retry.
+        if (m_isolatedWebAuth == m_webAuth) {
+            qCCritical(lcKratosGoogle)
+                << "google sign-in reused an existing browser Kratos session \u2014 no private sheet to retry in";
+            throw ReusedBrowserSession();
+        }
         qCCritical(lcKratosGoogle)
             << "google sign-in reused an existing browser Kratos session \u2014 retrying in a private sheet";
         co_await runGoogleAttempt(scheme, returnTo, m_isolatedWebAuth, false);
@@ -307,12 +307,12 @@ std::optional<QUrl> KratosAuthService::googleStartURL(const std::optional<QUrl>&
 QCoro::Task<void> KratosAuthService::runGoogleAttempt(QString scheme, QString returnTo,
                                                       std::shared_ptr<WebAuthPerforming> webAuth,
                                                       bool requireFreshSession) {
-    QUrl flowURL = kratosURL(QStringLiteral("self-service/login/api"));
-    QUrlQuery query(flowURL);
-    query.addQueryItem(QStringLiteral("return_to"), returnTo);
-    query.addQueryItem(QStringLiteral("return_session_token_exchange_code"), QStringLiteral("true"));
-    flowURL.setQuery(query);
-    if (!flowURL.isValid()) throw KratosAuthError::flowInitFailed(QStringLiteral("malformed URL"));
+    const QUrl flowBase = kratosURL(QStringLiteral("self-service/login/api"));
+    const QUrl flowURL = appendingQueryItems(
+        flowBase, {{QStringLiteral("return_to"), returnTo},
+                   {QStringLiteral("return_session_token_exchange_code"), QStringLiteral("true")}});
+    if (!flowBase.isValid() || !flowURL.isValid())
+        throw KratosAuthError::flowInitFailed(QStringLiteral("malformed URL"));
     HTTPRequest flowRequest = jsonRequest(flowURL, "GET");
     const HTTPResult flowAnswer = co_await m_http->perform(std::move(flowRequest));
     auto object = KratosAnswers::jsonObject(flowAnswer.data);
@@ -401,12 +401,11 @@ QCoro::Task<void> KratosAuthService::handleOIDCCallback(QUrl callbackURL, QStrin
 
 QCoro::Task<void> KratosAuthService::exchangeSessionToken(QString initCode, QString returnToCode,
                                                           std::optional<QDateTime> authenticatedAfter) {
-    QUrl url = kratosURL(QStringLiteral("sessions/token-exchange"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("init_code"), initCode);
-    query.addQueryItem(QStringLiteral("return_to_code"), returnToCode);
-    url.setQuery(query);
-    if (!url.isValid()) throw KratosAuthError::flowInitFailed(QStringLiteral("malformed URL"));
+    QUrl base = kratosURL(QStringLiteral("sessions/token-exchange"));
+    base.setQuery(QString());
+    const QUrl url = appendingQueryItems(
+        base, {{QStringLiteral("init_code"), initCode}, {QStringLiteral("return_to_code"), returnToCode}});
+    if (!base.isValid() || !url.isValid()) throw KratosAuthError::flowInitFailed(QStringLiteral("malformed URL"));
     HTTPRequest request = jsonRequest(url, "GET");
     const HTTPResult result = co_await m_http->perform(std::move(request));
     if (result.response.statusCode == 200) {

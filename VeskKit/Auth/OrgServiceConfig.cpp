@@ -18,6 +18,17 @@ QUrl appendingPathComponent(QUrl base, const QString& component) {
     return base;
 }
 
+QUrl appendingQueryItems(QUrl url, const QList<std::pair<QString, QString>>& items) {
+    QString query = url.query(QUrl::FullyEncoded);
+    for (const auto& [name, value] : items) {
+        if (!query.isEmpty()) query += QLatin1Char('&');
+        query += QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
+                 QString::fromLatin1(QUrl::toPercentEncoding(value));
+    }
+    url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
 namespace {
 
 std::optional<QUrl> parsedURL(const QString& text) {

@@ -2,12 +2,14 @@
 
 #include "Platform/BundleInfo.h"
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace vesk {
 
@@ -22,6 +24,11 @@ std::optional<QString> infoText(const InfoLookup& lookup, const QString& key);
 // `base` with `component` appended to its path, one "/" between them; the
 // slashes inside `component` separate path segments.
 QUrl appendingPathComponent(QUrl base, const QString& component);
+
+// `url` with `items` appended to its query, each name and value
+// percent-encoded whole ("&", "=" and "+" included, which QUrlQuery leaves
+// as they are). Invalid when no valid URL results.
+QUrl appendingQueryItems(QUrl url, const QList<std::pair<QString, QString>>& items);
 
 // Where the identity server and the organisation service live; every
 // identity-server path is appended to kratosURL, the token mint's to

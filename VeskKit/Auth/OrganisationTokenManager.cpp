@@ -1,6 +1,7 @@
 #include "VeskKit/Auth/OrganisationTokenManager.h"
 
 #include "VeskKit/Auth/OrgServiceConfig.h"
+#include "VeskKit/Core/Async.h"
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Service/RESTError.h"
 #include "VeskKit/Telemetry/W3CTraceContext.h"
@@ -173,8 +174,30 @@ TokenProvider TokenManagerLite::provider() {
     return [self = shared_from_this()] { return callToken(self); };
 }
 
+namespace {
+
+// The mint's error crosses the hop as a value: the hop itself never throws.
+struct TokenOutcome {
+    std::optional<AuthToken> token;
+    std::exception_ptr error;
+};
+
+} // namespace
+
 QCoro::Task<std::optional<AuthToken>> TokenManagerLite::callToken(std::shared_ptr<TokenManagerLite> self) {
-    co_return co_await self->token();
+    std::function<QCoro::Task<TokenOutcome>()> body = [self]() -> QCoro::Task<TokenOutcome> {
+        TokenOutcome outcome;
+        try {
+            outcome.token = co_await self->token();
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        co_return outcome;
+    };
+    TokenOutcome outcome = co_await runOnMainThread<TokenOutcome>(std::move(body));
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    std::optional<AuthToken> token = outcome.token;
+    co_return token;
 }
 
 QCoro::Task<void> TokenManagerLite::invalidate() {

@@ -19,8 +19,8 @@ namespace vesk {
 // organisation JWT with one call to the organisation service, caches it and
 // lets concurrent callers share one mint. Failures throw TokenAuthError (or
 // the transport's own error) and are recorded on the event bus like failed
-// REST calls. Lives on one thread (the main thread): every call, including
-// the provider's, must be made there.
+// REST calls. Lives on the main thread: token() and invalidate() are called
+// there; the provider may be called from any thread and hops there.
 class TokenManagerLite : public std::enable_shared_from_this<TokenManagerLite> {
 public:
     static constexpr int minValiditySeconds = 60;
@@ -32,7 +32,8 @@ public:
 
     // No token when the keychain holds no session token.
     QCoro::Task<std::optional<AuthToken>> token();
-    // Holds the manager; the manager must be owned by a shared_ptr.
+    // Holds the manager (which must be owned by a shared_ptr); callable from
+    // any thread with an event loop, it runs token() on the main thread.
     TokenProvider provider();
     QCoro::Task<void> invalidate();
 

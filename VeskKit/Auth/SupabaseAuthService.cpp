@@ -87,19 +87,6 @@ QCoro::Task<std::optional<QUuid>> SupabaseAuthService::currentUserID() {
 
 // MARK: Requests
 
-QUrl SupabaseAuthService::withQuery(QUrl url, const QList<std::pair<QString, QString>>& items) {
-    // Encoded by hand: QUrlQuery leaves "&", "=" and "+" in a value as they are.
-    QString query = url.query(QUrl::FullyEncoded);
-    for (const auto& [name, value] : items) {
-        if (!query.isEmpty()) query += QLatin1Char('&');
-        query += QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
-                 QString::fromLatin1(QUrl::toPercentEncoding(value));
-    }
-    QUrl rebuilt = url;
-    rebuilt.setQuery(query, QUrl::StrictMode);
-    return rebuilt.isValid() ? rebuilt : url;
-}
-
 HTTPRequest SupabaseAuthService::jsonRequest(QUrl url, QByteArray body, bool withBearer) const {
     HTTPRequest request;
     request.url = std::move(url);
@@ -150,8 +137,8 @@ QCoro::Task<void> SupabaseAuthService::tokenExchange(QUrl url, QByteArray body) 
 }
 
 QCoro::Task<void> SupabaseAuthService::refresh(QString refreshToken) {
-    QUrl url = withQuery(m_config.authURL(QStringLiteral("token")),
-                         {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+    QUrl url = appendingQueryItems(m_config.authURL(QStringLiteral("token")),
+                                   {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
     co_await tokenExchange(std::move(url), goTrueRefreshBody(refreshToken));
 }
 
@@ -240,8 +227,8 @@ QCoro::Task<void> SupabaseAuthService::restoreSession() {
 }
 
 QCoro::Task<void> SupabaseAuthService::signInWithPassword(QString email, QString password) {
-    QUrl url = withQuery(m_config.authURL(QStringLiteral("token")),
-                         {{QStringLiteral("grant_type"), QStringLiteral("password")}});
+    QUrl url = appendingQueryItems(m_config.authURL(QStringLiteral("token")),
+                                   {{QStringLiteral("grant_type"), QStringLiteral("password")}});
     co_await tokenExchange(std::move(url), goTruePasswordBody(email, password));
 }
 

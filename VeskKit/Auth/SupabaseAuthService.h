@@ -143,7 +143,6 @@ private:
     void setIsRestoring(bool value);
 
     HTTPRequest jsonRequest(QUrl url, QByteArray body, bool withBearer) const;
-    static QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>>& items);
     QCoro::Task<void> tokenExchange(QUrl url, QByteArray body);
     QCoro::Task<void> refresh(QString refreshToken);
     void applySession(const QString& accessToken, const QString& refreshToken, qint64 expiresIn,

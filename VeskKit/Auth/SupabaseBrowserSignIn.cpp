@@ -84,11 +84,11 @@ QCoro::Task<void> SupabaseAuthService::signInWithGoogle(QString scheme) {
     // it adds the code or the tokens, so a callback can be tied to this attempt.
     const QString redirect = scheme + QStringLiteral("://") + callbackHost + QStringLiteral("?state=") + attempt->state;
     const QUrl authorize =
-        withQuery(m_config.authURL(QStringLiteral("authorize")),
-                  {{QStringLiteral("provider"), QStringLiteral("google")},
-                   {QStringLiteral("redirect_to"), redirect},
-                   {QStringLiteral("code_challenge"), GoogleOAuthIDTokenProvider::codeChallenge(attempt->codeVerifier)},
-                   {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}});
+        appendingQueryItems(m_config.authURL(QStringLiteral("authorize")),
+                            {{QStringLiteral("provider"), QStringLiteral("google")},
+                             {QStringLiteral("redirect_to"), redirect},
+                             {QStringLiteral("code_challenge"), GoogleOAuthIDTokenProvider::codeChallenge(attempt->codeVerifier)},
+                             {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}});
 
     QUrl callback;
     std::exception_ptr failure;
@@ -148,8 +148,8 @@ SupabaseAuthService::CallbackOutcome SupabaseAuthService::ingestCallbackURL(cons
 }
 
 QCoro::Task<void> SupabaseAuthService::exchangeCode(QString code, QString codeVerifier) {
-    QUrl url =
-        withQuery(m_config.authURL(QStringLiteral("token")), {{QStringLiteral("grant_type"), QStringLiteral("pkce")}});
+    QUrl url = appendingQueryItems(m_config.authURL(QStringLiteral("token")),
+                                   {{QStringLiteral("grant_type"), QStringLiteral("pkce")}});
     co_await tokenExchange(std::move(url), goTrueCodeExchangeBody(code, codeVerifier));
 }
 

@@ -259,10 +259,10 @@ void AppEventBus::publish(const AppEvent& event) {
         m_state->droppedYields += dropped;
     }
 
-    // Labels are literals of the reporting code; a detail may still carry
-    // something a user wrote, so the log gets only its salted hash.
+    // Labels and details are fixed-vocabulary key=value text; a field that
+    // carries user text is hashed where the detail is written.
     QString line = event.label + QLatin1Char(' ');
-    if (event.detail) line += log::Private(*event.detail).toString();
+    if (event.detail) line += *event.detail;
     switch (event.severity) {
     case AppEvent::Severity::info:
         qCInfo(lcEventBus).noquote() << line;
@@ -344,9 +344,10 @@ void AppEventBus::scheduleFlush() {
         std::lock_guard lock(state->mutex);
         state->flushTimer = timer;
     };
-    // A timer needs an event loop; a thread without one hands the arming to
-    // the main thread.
-    if (QAbstractEventDispatcher::instance(QThread::currentThread())) {
+    // The timer lives on the main thread's loop: a worker of the pool or of
+    // a serial executor has a dispatcher but never runs it, and a timer armed
+    // there would never fire, leaving the flush scheduled for good.
+    if (isMainThread()) {
         arm();
     } else {
         postToMain(arm);

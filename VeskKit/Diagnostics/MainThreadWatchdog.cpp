@@ -34,6 +34,7 @@ void* g_frames[MainThreadWatchdog::frameCapacity + kHandlerFrames];
 std::atomic<int> g_frameCount{0};
 std::atomic<void*> g_interruptedIP{nullptr};
 std::atomic<int> g_captureState{idle};
+std::atomic<MainThreadWatchdog::Unwinder> g_unwinder{&backtrace};
 sem_t g_captureDone;
 std::mutex g_captureMutex; // one capture at a time across watchdogs
 bool g_handlerInstalled = false;
@@ -59,7 +60,7 @@ extern "C" void onCaptureSignal(int, siginfo_t*, void* context) {
     int expected = armed;
     if (g_captureState.compare_exchange_strong(expected, capturing)) {
         g_interruptedIP.store(interruptedIP(context));
-        g_frameCount.store(backtrace(g_frames, MainThreadWatchdog::frameCapacity + kHandlerFrames));
+        g_frameCount.store(g_unwinder.load()(g_frames, MainThreadWatchdog::frameCapacity + kHandlerFrames));
         g_captureState.store(captured);
         sem_post(&g_captureDone);
     }
@@ -132,6 +133,10 @@ MainThreadWatchdog::~MainThreadWatchdog() {
     stop();
     std::lock_guard lock(m_shared->ownerMutex);
     m_shared->owner = nullptr;
+}
+
+void MainThreadWatchdog::setUnwinder(Unwinder unwinder) {
+    g_unwinder.store(unwinder ? unwinder : &backtrace);
 }
 
 double MainThreadWatchdog::uptime() const {
@@ -339,22 +344,38 @@ int MainThreadWatchdog::captureMainThread() {
         mainThread = m_shared->mainThread;
     }
     std::lock_guard captureLock(g_captureMutex);
+    // A handler given up on by an earlier capture may still be unwinding
+    // into the shared buffer; once it has finished, its late answer is
+    // consumed before the next signal.
+    switch (g_captureState.load()) {
+    case capturing:
+        return 0;
+    case captured:
+        while (sem_trywait(&g_captureDone) == 0) {
+        }
+        g_captureState.store(idle);
+        break;
+    default:
+        break;
+    }
     g_captureState.store(armed);
     if (pthread_kill(mainThread, captureSignal()) != 0) {
         g_captureState.store(idle);
         return 0;
     }
-    const timespec deadline = deadlineAfterMs(kCaptureTimeoutMs);
-    int waited = 0;
-    while ((waited = sem_clockwait(&g_captureDone, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
-    }
-    if (waited != 0) {
-        // No answer in time: disarm, unless the handler has begun, in which
-        // case it finishes without waiting on anything of ours.
+    auto awaitAnswer = [] {
+        const timespec deadline = deadlineAfterMs(kCaptureTimeoutMs);
+        int waited = 0;
+        while ((waited = sem_clockwait(&g_captureDone, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
+        }
+        return waited == 0;
+    };
+    if (!awaitAnswer()) {
+        // No answer in time: disarm, unless the handler has begun; then its
+        // unwinding gets one more time-out, and a stuck one is left behind.
         int expected = armed;
         if (g_captureState.compare_exchange_strong(expected, idle)) return 0;
-        while (sem_wait(&g_captureDone) != 0 && errno == EINTR) {
-        }
+        if (!awaitAnswer()) return 0;
     }
 
     // The main thread runs again; copy out, innermost frame first.

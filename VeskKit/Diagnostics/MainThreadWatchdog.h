@@ -26,8 +26,8 @@ namespace vesk {
 //
 // The backtrace is taken by a real-time signal sent to the main thread: its
 // handler unwinds into a preallocated buffer and allocates nothing. When the
-// handler does not answer in time no backtrace is reported; the stall still
-// is.
+// handler does not answer in time, or its unwinding does not finish in time,
+// no backtrace is reported and the watchdog goes on; the stall still is.
 class MainThreadWatchdog {
 public:
     static inline const QString stallBacktraceDefaultsKey = QStringLiteral("vesk.diagnostics.stallBacktrace");
@@ -76,6 +76,12 @@ public:
     // The wait before the next beat.
     double nextWaitSeconds(double postUptime) const;
     bool backtracesEnabled() const;
+
+    // The stack walk the signal handler runs on the main thread (backtrace()
+    // unless replaced): frames written, at most `capacity`. Must be
+    // async-signal-safe.
+    using Unwinder = int (*)(void** frames, int capacity);
+    static void setUnwinder(Unwinder unwinder);
 
 private:
     struct State {

@@ -58,9 +58,24 @@ QCoro::Task<HTTPResult> HTTPPerforming::performIsolatedUpload(HTTPRequest reques
 
 namespace {
 
-URLError::Code urlErrorCode(QNetworkReply::NetworkError error, bool presentedCertificate) {
+// Under TLS 1.3 a server judges the client certificate after the client's
+// side of the handshake is done, so its refusal arrives as an alert on the
+// first read rather than as a failed handshake.
+bool isCertificateAlert(const QString& errorText) {
+    static const char* const alerts[] = {"alert bad certificate",     "alert certificate required",
+                                         "alert unknown ca",          "alert certificate unknown",
+                                         "alert unsupported certificate", "alert certificate revoked",
+                                         "alert certificate expired", "alert access denied"};
+    for (const char* alert : alerts) {
+        if (errorText.contains(QLatin1String(alert), Qt::CaseInsensitive)) return true;
+    }
+    return false;
+}
+
+URLError::Code urlErrorCode(QNetworkReply::NetworkError error, bool presentedCertificate, const QString& errorText) {
     using E = QNetworkReply::NetworkError;
     using C = URLError::Code;
+    if (presentedCertificate && isCertificateAlert(errorText)) return C::clientCertificateRejected;
     switch (error) {
     case E::ConnectionRefusedError:
         return C::cannotConnectToHost;
@@ -168,7 +183,7 @@ QCoro::Task<HTTPResult> exchange(QNetworkAccessManager* manager, Clock& clock, H
     if (token.isCancelled()) throw CancellationError();
     if (!status.isValid()) {
         if (error == QNetworkReply::NoError || error == QNetworkReply::ProtocolFailure) throw RESTError::nonHTTPResponse();
-        throw URLError(urlErrorCode(error, options.credential.has_value()), reply->errorString());
+        throw URLError(urlErrorCode(error, options.credential.has_value(), reply->errorString()), reply->errorString());
     }
     HTTPResult result;
     result.data = reply->readAll();
@@ -190,14 +205,14 @@ QCoro::Task<HTTPResult> QtHTTPPerformer::perform(HTTPRequest request, Cancellati
     if (!host.isEmpty()) options.credential = m_identity->credential(host);
     if (!options.credential) co_return co_await exchange(m_manager.data(), m_clock, std::move(request), {}, token);
 
-    int firstCode = 0;
+    std::int64_t firstCode = 0;
     try {
         co_return co_await exchange(m_manager.data(), m_clock, request, options, token);
     } catch (const URLError& error) {
         if (error.code() != URLError::Code::clientCertificateRejected &&
             error.code() != URLError::Code::clientCertificateRequired)
             throw;
-        firstCode = static_cast<int>(error.code());
+        firstCode = error.rawCode();
     }
     // A fresh manager: the refused TLS session must not be reused.
     QNetworkAccessManager temporary;

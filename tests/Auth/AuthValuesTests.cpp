@@ -63,7 +63,4 @@ TEST(ClientCertificateTest, LoadsOnceAndOnlyForIdentityHosts) {
     EXPECT_EQ(loads, 1);
 
     EXPECT_EQ(VeskClientIdentity::none()->status(), VeskClientIdentity::Status::notEmbedded());
-    auto missingFile = VeskClientIdentity::pkcs12FileLoader("/nonexistent/identity.p12", [] { return QByteArray("pw"); });
-    EXPECT_EQ(missingFile().first.kind, VeskClientIdentity::Status::Kind::failed);
-    EXPECT_EQ(VeskClientIdentity::pkcs12FileLoader({}, {})().first, VeskClientIdentity::Status::notEmbedded());
 }

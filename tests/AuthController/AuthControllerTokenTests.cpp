@@ -1,5 +1,6 @@
 #include "AuthControllerFixture.h"
 
+#include "VeskKit/Core/Crypto.h"
 #include "VeskKit/Core/Text.h"
 
 #include <QThread>
@@ -195,6 +196,39 @@ TEST_F(AuthControllerTest, ProvidersOutliveTheControllerAndThenYieldNothing) {
     controller.reset();
     EXPECT_FALSE(test::runSync(tokens()));
     EXPECT_FALSE(test::runSync(ids()));
+}
+
+QCoro::Task<void> readOnce(TokenProvider provider, std::optional<std::optional<AuthToken>>* out) {
+    auto token = co_await provider();
+    *out = token;
+}
+
+TEST_F(AuthControllerTest, AControllerGoneWhileTheRefreshRunsYieldsNoToken) {
+    auto kratos = makeKratos();
+    auto controller = make(kratos);
+    signIn(*controller);
+    clock.advance(std::chrono::seconds(901)); // the next read re-mints
+    const nlohmann::json claims{{"sub_id", userID.toStdString()},
+                                {"org_id", uuidLowerString(orgA).toStdString()},
+                                {"workspace_id", uuidLowerString(workspaceA).toStdString()}};
+    const QString jwt = QStringLiteral("e30.") +
+                        QString::fromLatin1(base64UrlEncode(QByteArray::fromStdString(claims.dump()))) +
+                        QStringLiteral(".sig");
+    const QString expires = clock.now().addSecs(900).toString(Qt::ISODateWithMs);
+    server.scriptNext("POST", QStringLiteral("/api/v2/auth/jwt"),
+                      Response::json(200, nlohmann::json{{"token", jwt.toStdString()}, {"expires_at", expires.toStdString()}})
+                          .withDelay(std::chrono::seconds(1)));
+    const auto mintsBefore = service.requests("POST", QStringLiteral("/api/v2/auth/jwt")).size();
+
+    std::optional<std::optional<AuthToken>> read;
+    auto reading = readOnce(controller->tokenProvider(), &read);
+    ASSERT_TRUE(pumpUntil([&] { return service.requests("POST", QStringLiteral("/api/v2/auth/jwt")).size() > mintsBefore; }));
+    controller.reset();
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(pumpUntil([&] { return read.has_value(); }));
+    EXPECT_FALSE(*read);
+    ASSERT_TRUE(kratos->session()); // the identity client itself carried on
+    EXPECT_EQ(kratos->session()->accessToken, jwt);
 }
 
 TEST_F(AuthControllerTest, AReadThatFindsTheSessionDeadSignsOut) {

@@ -8,6 +8,8 @@
 #include "VeskKit/Service/HTTPTransport.h"
 #include "VeskKit/Telemetry/KeychainTelemetry.h"
 
+#include <QThread>
+
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -22,6 +24,7 @@ public:
     using HTTPPerforming::perform;
     QCoro::Task<HTTPResult> perform(HTTPRequest request, CancellationToken = {}) override {
         requests.push_back(request);
+        threads.push_back(QThread::currentThread());
         if (hold) co_await Park{this};
         if (failure) std::rethrow_exception(failure);
         HTTPResult result;
@@ -36,6 +39,7 @@ public:
     }
 
     std::vector<HTTPRequest> requests;
+    std::vector<QThread*> threads; // where each exchange was asked for
     int status = 200;
     QByteArray body;
     std::exception_ptr failure;

@@ -3,7 +3,12 @@
 #include "VeskKit/Auth/OrganisationTokenManager.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace vesk;
 using vesk::test::runSync;
@@ -54,6 +59,59 @@ protected:
     std::shared_ptr<TokenManagerLite> manager = std::make_shared<TokenManagerLite>(
         QUrl(QStringLiteral("https://org.example.test/base")), store, http, bus, clock);
 };
+
+struct ThreadedOutcome {
+    std::optional<AuthToken> token;
+    std::exception_ptr error;
+    QThread* resumedOn = nullptr;
+    std::atomic<bool> done{false};
+};
+
+QCoro::Task<void> collectOnWorker(TokenProvider provide, std::shared_ptr<ThreadedOutcome> outcome) {
+    try {
+        outcome->token = co_await provide();
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->resumedOn = QThread::currentThread();
+    outcome->done.store(true);
+}
+
+// Calls the provider on a thread of its own (with an event loop) and waits.
+std::shared_ptr<ThreadedOutcome> provideOn(QThread& thread, TokenProvider provide) {
+    auto outcome = std::make_shared<ThreadedOutcome>();
+    QObject context;
+    context.moveToThread(&thread);
+    QMetaObject::invokeMethod(
+        &context, [provide, outcome] { [[maybe_unused]] auto started = collectOnWorker(provide, outcome); },
+        Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(test::pumpUntil([&] { return outcome->done.load(); }));
+    return outcome;
+}
+
+TEST_F(TokenManagerLiteTest, TheProviderMayBeCalledFromAnyThread) {
+    QThread worker;
+    worker.start();
+    http->body = R"({"token":"org-jwt"})";
+    const auto minted = provideOn(worker, manager->provider());
+    ASSERT_TRUE(minted->token);
+    EXPECT_EQ(minted->token->jwt, "org-jwt");
+    EXPECT_EQ(minted->resumedOn, &worker);
+
+    // An error crosses back to the caller's thread unchanged.
+    runSync(manager->invalidate());
+    http->status = 401;
+    const auto refused = provideOn(worker, manager->provider());
+    ASSERT_TRUE(refused->error);
+    EXPECT_EQ(authError(refused->error), TokenAuthError::sessionExpired());
+    EXPECT_EQ(refused->resumedOn, &worker);
+
+    // The manager's state was only ever touched on the main thread.
+    EXPECT_EQ(http->threads, (std::vector<QThread*>{QCoreApplication::instance()->thread(),
+                                                    QCoreApplication::instance()->thread()}));
+    worker.quit();
+    worker.wait();
+}
 
 TEST_F(TokenManagerLiteTest, ConcurrentCallersShareOneMint) {
     http->hold = true;

@@ -1,10 +1,14 @@
 #include "VeskKit/Diagnostics/AppEventBus.h"
 
+#include "VeskKit/Core/Async.h"
+
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -220,23 +224,52 @@ TEST_F(BusFixture, StoredCountersOfAnotherShapeAreIgnoredAndReplacedByTheFirstFl
     }
 }
 
-TEST_F(BusFixture, LogsOneLinePerEventAtItsSeverityWithoutTheDetailInTheClear) {
+TEST_F(BusFixture, LogsOneLinePerEventAtItsSeverityWithTheDetailInTheClear) {
     AppEventBus bus(defaults, clock);
     CapturedLog log;
     bus.publish(event("app.launched"));
-    bus.publish(event("take.ended", QString("schema_version=1 text=meet me at Elm Street"), AppEvent::Severity::warning));
+    bus.publish(event("take.ended", QString("schema_version=1 gen=3 outcome=pasted"), AppEvent::Severity::warning));
     bus.publish(event("take.failed", QString("gen=3"), AppEvent::Severity::error));
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], std::make_pair(QtInfoMsg, QString("app.launched ")));
-    EXPECT_EQ(lines[1].first, QtWarningMsg);
-    EXPECT_TRUE(lines[1].second.startsWith("take.ended <private:"));
-    EXPECT_FALSE(lines[1].second.contains("Elm Street"));
-    EXPECT_EQ(lines[2].first, QtCriticalMsg);
-    EXPECT_TRUE(lines[2].second.startsWith("take.failed <private:"));
-    // The ring keeps the event as it was published.
-    EXPECT_EQ(bus.recent(2)[1].detail, QString("schema_version=1 text=meet me at Elm Street"));
+    EXPECT_EQ(lines[1], std::make_pair(QtWarningMsg, QString("take.ended schema_version=1 gen=3 outcome=pasted")));
+    EXPECT_EQ(lines[2], std::make_pair(QtCriticalMsg, QString("take.failed gen=3")));
+}
+
+// Runs `fn` on the executor's thread and waits for it. (drain() would end
+// the thread, and with it the dispatcher that this is about.)
+void runThere(SerialExecutor& executor, std::function<void()> fn) {
+    QSemaphore done;
+    executor.post([&done, fn = std::move(fn)] {
+        fn();
+        done.release();
+    });
+    done.acquire();
+}
+
+// A worker of the pool or of a serial executor has an event dispatcher that
+// it never runs: the delayed flush must not depend on it.
+TEST_F(BusFixture, IncrementsOnAWorkerThreadStillReachUserDefaults) {
+    AppEventBus bus(defaults, clock);
+    SerialExecutor executor(QStringLiteral("dev.tarnel.vesk.test.counters"));
+    runThere(executor, [&bus] { bus.incrementCounter("capture.saved"); });
+    bus.incrementCounter("take.started");
+    QCoreApplication::processEvents(); // the arming posted to the main thread
+
+    clock.advance(AppEventBus::counterFlushDelay);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counterWrites, 1);
+    EXPECT_EQ(stored(), (QVariantMap{{"capture.saved", qint64(1)}, {"take.started", qint64(1)}}));
+
+    // The burst is over: a later increment on the worker opens the next one.
+    runThere(executor, [&bus] { bus.incrementCounter("capture.saved"); });
+    QCoreApplication::processEvents();
+    clock.advance(AppEventBus::counterFlushDelay);
+    EXPECT_EQ(counterWrites, 2);
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->value("capture.saved").toLongLong(), 2);
 }
 
 TEST_F(BusFixture, ConvenienceFormStampsOnTheBusClock) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace vesk;
@@ -150,4 +151,76 @@ TEST(MainThreadWatchdog, ForcedTwoSecondBlockIsOneStallWithItsSuspect) {
     // The blocked main thread was sampled; each frame is named or an address.
     ASSERT_GE(backtraces.size(), 1u);
     EXPECT_FALSE(backtraces[0].detail.value_or(QString()).isEmpty());
+}
+
+namespace {
+
+std::atomic<bool> g_unwinderEntered{false};
+std::atomic<bool> g_unwinderReleased{false};
+
+// An unwinder that hangs, as one walking a corrupt stack might. Runs in the
+// signal handler on the main thread.
+int stuckUnwinder(void**, int) {
+    g_unwinderEntered.store(true);
+    while (!g_unwinderReleased.load()) {
+    }
+    return 0;
+}
+
+} // namespace
+
+// A real-time test: the main thread is held inside the capture handler until
+// the watchdog has shown it moved on without the sample.
+TEST(MainThreadWatchdog, AStuckUnwinderCannotHangTheWatchdog) {
+    auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
+    AppEventBus bus(defaults, Clock::system());
+    StallSuspectSignpost::setClock(nullptr);
+    MainThreadWatchdog::Configuration configuration;
+    configuration.stallBacktraceEnabled = true;
+    MainThreadWatchdog watchdog(bus, defaults, Clock::system(), configuration);
+    std::atomic<int> beatsAfterEntry{0};
+    watchdog.setOnBeatPosted([&](double) {
+        if (g_unwinderEntered.load()) beatsAfterEntry.fetch_add(1);
+    });
+    auto pump = [](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    auto backtraces = [&bus] {
+        int count = 0;
+        for (const auto& e : bus.recent(AppEventBus::ringCapacity)) count += e.label == "main.stall.backtrace";
+        return count;
+    };
+
+    MainThreadWatchdog::setUnwinder(&stuckUnwinder);
+    std::atomic<bool> movedOn{false};
+    std::thread releaser([&] {
+        QElapsedTimer timer;
+        timer.start();
+        while (!g_unwinderEntered.load() && timer.elapsed() < 5000) std::this_thread::sleep_for(5ms);
+        // Two beats posted while the handler still hangs: the watchdog gave
+        // up on the sample and went on.
+        while (beatsAfterEntry.load() < 2 && timer.elapsed() < 5000) std::this_thread::sleep_for(5ms);
+        movedOn.store(beatsAfterEntry.load() >= 2);
+        g_unwinderReleased.store(true);
+    });
+    watchdog.start();
+    pump(300);
+    std::this_thread::sleep_for(1s); // the stall; the handler interrupts it
+    releaser.join();
+    pump(300);
+    EXPECT_TRUE(g_unwinderEntered.load());
+    EXPECT_TRUE(movedOn.load());
+    EXPECT_EQ(backtraces(), 0);
+
+    // The late answer is cleared away and the next stall is sampled again.
+    MainThreadWatchdog::setUnwinder(nullptr);
+    std::this_thread::sleep_for(1s);
+    pump(400);
+    watchdog.stop();
+    EXPECT_GE(backtraces(), 1);
 }

@@ -113,8 +113,15 @@ TEST(KratosAnswers, EmailsAndCsrfTokens) {
                          json::array({{{"text", "no address here"}},
                                       {{"context", {{"identifier", "ctx@example.com"}}}, {"text", "text@example.com"}}})}};
     EXPECT_EQ(KratosAnswers::extractEmailFromMessages(messages), QStringLiteral("ctx@example.com"));
-    const json fromText{{"messages", json::array({{{"context", {{"value", "nope"}}}, {"text", "use first@a.io or b@c.io"}}})}};
+    // The text is searched only when a message has no context object.
+    const json fromText{{"messages", json::array({{{"context", "not an object"}, {"text", "use first@a.io or b@c.io"}}})}};
     EXPECT_EQ(KratosAnswers::extractEmailFromMessages(fromText), QStringLiteral("first@a.io"));
+    const json contextWithoutAddress{
+        {"messages", json::array({{{"context", {{"value", "nope"}}}, {"text", "use first@a.io or b@c.io"}}})}};
+    EXPECT_EQ(KratosAnswers::extractEmailFromMessages(contextWithoutAddress), std::nullopt);
+    const json laterMessage{{"messages", json::array({{{"context", {{"value", "nope"}}}, {"text", "x@y.io"}},
+                                                      {{"text", "then later@b.io"}}})}};
+    EXPECT_EQ(KratosAnswers::extractEmailFromMessages(laterMessage), QStringLiteral("later@b.io"));
     const json ui{{"nodes", json::array({{{"type", "input"}},
                                          {{"attributes", {{"name", "csrf_token"}, {"value", 5}}}},
                                          {{"attributes", {{"name", "csrf_token"}, {"value", "tok1"}}}},

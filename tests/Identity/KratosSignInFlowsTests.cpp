@@ -133,7 +133,7 @@ TEST_F(SignInFlowsTest, BrowserGoogleExchangesTheCallbackCodeForASession) {
     ASSERT_TRUE(auth->session());
     EXPECT_EQ(auth->session()->email, QStringLiteral("b@example.com"));
     const auto start = service.requests("GET", QStringLiteral("/self-service/login/api"))[0];
-    EXPECT_EQ(start.query.queryItemValue(QStringLiteral("return_to")), "vesk://callback");
+    EXPECT_EQ(start.query.queryItemValue(QStringLiteral("return_to"), QUrl::FullyDecoded), "vesk://callback");
     EXPECT_EQ(start.query.queryItemValue(QStringLiteral("return_session_token_exchange_code")), "true");
     ASSERT_EQ(webAuth->opened.size(), 1);
     EXPECT_EQ(QUrlQuery(webAuth->opened[0]).queryItemValue(QStringLiteral("prompt")), "select_account");
@@ -167,6 +167,47 @@ TEST_F(SignInFlowsTest, AReusedBrowserSessionIsRetriedInAPrivateSheet) {
     ASSERT_TRUE(auth->session());
     EXPECT_NE(auth->session()->sessionToken, stale);
     EXPECT_EQ(auth->session()->email, QStringLiteral("b@example.com"));
+}
+
+// Without a browser that shares no cookies, a second attempt would reopen the
+// same browser and take whatever session it holds.
+TEST_F(SignInFlowsTest, AReusedBrowserSessionWithoutAPrivateSheetEndsTheSignIn) {
+    withPrivateSheet = true;
+    isolatedWebAuth = webAuth;
+    auth = make();
+    const QString stale = server.issueSession(userID);
+    clock.advance(60s);
+    server.browserSession = stale;
+    webAuth->user = [this](const QUrl& url) { return server.finishGoogleConsent(url, QStringLiteral("b@example.com")); };
+    EXPECT_THROW(test::runSync(auth->signInWithGoogle(QStringLiteral("vesk"))), ReusedBrowserSession);
+    EXPECT_EQ(webAuth->opened.size(), 1);
+    EXPECT_EQ(service.requests("GET", QStringLiteral("/self-service/login/api")).size(), 1);
+    EXPECT_FALSE(auth->session());
+    EXPECT_FALSE(store.string(Key::kratosSessionToken));
+}
+
+TEST_F(SignInFlowsTest, BrowserGoogleQueryValuesArePercentEncodedWhole) {
+    landing = server.baseUrl().resolved(QUrl(QStringLiteral("landing?x=1&y=a+b")));
+    service.respond("GET", QStringLiteral("/landing"), Response::text(200, "vesk://callback", "text/html"));
+    auth = make();
+    webAuth->user = [](const QUrl&) { return QUrl(QStringLiteral("vesk://callback?code=a%2Bb%26c%3Dd")); };
+    try {
+        test::runSync(auth->signInWithGoogle(QStringLiteral("vesk")));
+    } catch (const KratosAuthError&) {
+        // The made-up code is refused; only what was sent matters here.
+    }
+
+    const QString returnTo = landing->toString(QUrl::FullyEncoded);
+    const auto start = service.requests("GET", QStringLiteral("/self-service/login/api"));
+    ASSERT_EQ(start.size(), 1);
+    EXPECT_TRUE(start[0].target.contains("?return_to=" + QUrl::toPercentEncoding(returnTo) +
+                                         "&return_session_token_exchange_code=true"))
+        << start[0].target.toStdString();
+    EXPECT_EQ(start[0].query.queryItemValue(QStringLiteral("return_to"), QUrl::FullyDecoded), returnTo);
+    const auto exchange = service.requests("GET", QStringLiteral("/sessions/token-exchange"));
+    ASSERT_EQ(exchange.size(), 1);
+    EXPECT_TRUE(exchange[0].target.endsWith("&return_to_code=a%2Bb%26c%3Dd")) << exchange[0].target.toStdString();
+    EXPECT_EQ(exchange[0].query.queryItems().size(), 2);
 }
 
 TEST_F(SignInFlowsTest, BrowserGoogleOnAPasswordAccountTurnsIntoLinking) {
