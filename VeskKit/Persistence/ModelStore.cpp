@@ -118,7 +118,9 @@ void reconcile(SqliteDatabase& db, const SchemaVersion& version, const ModelCont
         for (const auto& c : entity->columns) {
             if (c.unique)
                 db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1_%2 ON %1(%2)").arg(entity->table, c.sqlName));
-            else if (c.type == ColumnType::ToOne)
+            else if (c.indexed && c.indexDescending)
+                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2_DESC ON %1(%2 DESC, Z_PK)").arg(entity->table, c.sqlName));
+            else if (c.indexed || c.type == ColumnType::ToOne)
                 db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2 ON %1(%2)").arg(entity->table, c.sqlName));
         }
     }
@@ -233,7 +235,14 @@ ModelContainer::~ModelContainer() {
 
 std::unique_ptr<SqliteDatabase> ModelContainer::openConnection() {
     SqliteOpenOptions options;
-    return std::make_unique<SqliteDatabase>(SqliteDatabase::open(m_configuration.path, options));
+    auto db = std::make_unique<SqliteDatabase>(SqliteDatabase::open(m_configuration.path, options));
+    if (!isInMemory()) {
+        // The log and shared-memory files outlive the last connection, so
+        // what is set on them (the backup exclusion) lasts.
+        int persist = 1;
+        sqlite3_file_control(db->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
+    return db;
 }
 
 const Entity* ModelContainer::entity(const QString& name) const {

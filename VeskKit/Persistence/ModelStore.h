@@ -48,6 +48,10 @@ struct Column {
     ColumnType type = ColumnType::Text;
     bool optional = false;
     bool unique = false;
+    // Fetches filter or sort by it: it gets an index of its own, in the
+    // order a fetch sorted by it reads (ties by primary key, as fetches break them).
+    bool indexed = false;
+    bool indexDescending = false;
     std::optional<SqlValue> defaultValue;
     // To-one: the target entity, and whether deleting the target deletes
     // this row (otherwise the reference is cleared).
@@ -231,6 +235,14 @@ public:
     EntityBuilder& unique(const char* property, F M::*member) {
         attribute(property, member);
         m_entity.columns.back().unique = true;
+        return *this;
+    }
+
+    // Indexes the attribute declared last, for fetches sorted by it in that
+    // direction or filtering on it; added to existing stores at open.
+    EntityBuilder& indexed(bool descending = false) {
+        m_entity.columns.back().indexed = true;
+        m_entity.columns.back().indexDescending = descending;
         return *this;
     }
 
