@@ -126,6 +126,18 @@ void reconcile(SqliteDatabase& db, const SchemaVersion& version, const ModelCont
     }
 }
 
+} // namespace
+
+void keepCompanionFiles(SqliteDatabase& db) {
+    int persist = 1;
+    sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // The log is emptied when the last connection closes, so the next open
+    // has nothing to recover.
+    db.exec(QStringLiteral("PRAGMA journal_size_limit = 1048576"));
+}
+
+namespace {
+
 int readStamp(SqliteDatabase& db) {
     auto stmt = db.prepare(QStringLiteral("PRAGMA user_version"));
     return stmt.step() ? int(stmt.columnInt64(0)) : 0;
@@ -236,12 +248,7 @@ ModelContainer::~ModelContainer() {
 std::unique_ptr<SqliteDatabase> ModelContainer::openConnection() {
     SqliteOpenOptions options;
     auto db = std::make_unique<SqliteDatabase>(SqliteDatabase::open(m_configuration.path, options));
-    if (!isInMemory()) {
-        // The log and shared-memory files outlive the last connection, so
-        // what is set on them (the backup exclusion) lasts.
-        int persist = 1;
-        sqlite3_file_control(db->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    }
+    if (!isInMemory()) keepCompanionFiles(*db);
     return db;
 }
 

@@ -258,6 +258,11 @@ private:
     Entity m_entity;
 };
 
+// For a connection to a store file: the write-ahead log and shared-memory
+// files outlive the last connection (emptied, not deleted), so what is set
+// on them, such as the backup exclusion, lasts.
+void keepCompanionFiles(SqliteDatabase& db);
+
 // An entity that is listed by a schema version but whose model class comes
 // with a later area: its table exists (key only) and later declarations add
 // their columns additively.

@@ -35,6 +35,7 @@ void CaptureStoreFile::repairStatusColumn(const QString& storePath) {
     } catch (const SqliteError& error) {
         fail(error.primaryCode(), QStringLiteral("couldn't inspect the existing Vesk store"));
     }
+    keepCompanionFiles(*db);
 
     bool anyRow = false;
     bool hasStatus = false;
