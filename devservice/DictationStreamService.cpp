@@ -132,6 +132,7 @@ RawStreamResponder::RawStreamResponder(std::optional<int> refuseStatus, QObject*
             auto readySent = std::make_shared<bool>(false);
             auto buffer = std::make_shared<QByteArray>();
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket, upgraded, readySent, buffer] {
+                if (m_stallAfterReady && *readySent) return;
                 buffer->append(socket->readAll());
                 auto textFrame = [](const QByteArray& text) {
                     QByteArray frame;
@@ -167,6 +168,11 @@ RawStreamResponder::RawStreamResponder(std::optional<int> refuseStatus, QObject*
                 // The first client message is the context; pings and the rest go unanswered.
                 buffer->clear();
                 if (!std::exchange(*readySent, true)) socket->write(textFrame(R"({"type":"ready","session_id":"raw-1"})"));
+                if (m_stallAfterReady) {
+                    // Small buffers, so the link fills after a little audio.
+                    socket->setReadBufferSize(1024);
+                    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
+                }
             });
         }
     });

@@ -74,11 +74,15 @@ class RawStreamResponder : public QObject {
 public:
     explicit RawStreamResponder(std::optional<int> refuseStatus, QObject* parent = nullptr);
     quint16 port() const { return m_server.serverPort(); }
+    // A peer that stops reading once it sent "ready": what the client writes
+    // then piles up in the socket buffers until they are full.
+    void stopReadingAfterReady() { m_stallAfterReady = true; }
     QByteArray lastRequest() const { return m_lastRequest; }
 
 private:
     QTcpServer m_server;
     std::optional<int> m_refuseStatus;
+    bool m_stallAfterReady = false;
     QByteArray m_lastRequest;
 };
 

@@ -103,11 +103,15 @@ QCoro::Task<FrameStream> FileAudioSource::start() {
     const auto interval = std::chrono::milliseconds(m_frameMillis);
     [](Clock& clock, QByteArray bytes, qint64 frameBytes, Duration interval, FrameContinuation out,
        CancellationToken token) -> QCoro::Task<void> {
+        // Each frame is due one interval after the previous one was due, not
+        // after a wake-up that came late, so the take keeps real time.
+        Duration due = clock.uptime();
         qint64 offset = 0;
         while (offset < bytes.size() && !token.isCancelled()) {
             out.yield(bytes.mid(offset, frameBytes));
+            due += interval;
             try {
-                co_await clock.sleep(interval, token);
+                co_await clock.sleepUntil(due, token);
             } catch (const CancellationError&) {
                 // The next check ends the loop.
             }

@@ -282,6 +282,7 @@ private:
     // Purges.
     int purgeRetainedAudioNow(const std::optional<QString>& userId);
     int purgeAllRetainedAudioNow();
+    void removeSetAsideIndexes();
     void stopCaptureForPurge(const QUuid& takeID);
 
     // Launch.

@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vesk {
@@ -22,14 +21,6 @@ using json = nlohmann::json;
 // MARK: Support helpers
 
 namespace takeaudio {
-
-int excludeFromBackup(const QString& path) {
-    static constexpr char name[] = "user.xdg.robots.backup";
-    static constexpr char value[] = "false";
-    if (::setxattr(native(path).constData(), name, value, sizeof(value) - 1, 0) == 0) return 0;
-    const int error = errno;
-    return (error == ENOTSUP || error == EOPNOTSUPP) ? 0 : error;
-}
 
 int writeFully(int fd, const char* data, std::size_t size) {
     while (size > 0) {

@@ -262,6 +262,28 @@ bool TakeAudioStore::quarantineCorruptIndex(const QString& error) {
 
 // MARK: Privacy purges
 
+void TakeAudioStore::removeSetAsideIndexes() {
+    // A set-aside index still names the owners and retry details of purged
+    // takes, and while one exists no ownerless take may be adopted.
+    bool removed = false;
+    for (const QString& name : listDirectory(m_directory).value_or(QStringList())) {
+        if (!name.startsWith(QLatin1String("index.corrupt-")) || !name.endsWith(QLatin1String(".json"))) continue;
+        if (::unlink(native(m_directory + QLatin1Char('/') + name).constData()) != 0) {
+            qCCritical(lcStore).noquote()
+                << QStringLiteral("retained-audio privacy purge failed for %1: %2").arg(name, errnoText(errno));
+            continue;
+        }
+        removed = true;
+    }
+    if (!removed) return;
+    try {
+        synchronizeDirectory();
+    } catch (const StoreError& e) {
+        qCCritical(lcStore).noquote() << QStringLiteral("retained-audio privacy purge failed for %1: %2")
+                                             .arg(lastPathComponent(m_directory), describe(e));
+    }
+}
+
 QCoro::Task<int> TakeAudioStore::purgeRetainedAudio(std::optional<QString> userId, CancellationToken token) {
     return valueOr(throughQueue<int>([this, userId] { return purgeRetainedAudioNow(userId); }, std::move(token)), 0);
 }
@@ -387,6 +409,7 @@ int TakeAudioStore::purgeAllRetainedAudioNow() {
         covered.insert(*stem);
     }
     if (!indexKept) saveIndex(leftovers);
+    removeSetAsideIndexes();
 
     for (const IndexEntry& entry : entries) {
         if (const auto id = parseUuid(entry.takeID)) {

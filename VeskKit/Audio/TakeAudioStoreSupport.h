@@ -2,6 +2,7 @@
 
 // Small helpers shared by the store's source files; not part of its API.
 
+#include "VeskKit/Core/BackupExclusion.h"
 #include "VeskKit/Core/Log.h"
 
 #include <QFile>
@@ -55,11 +56,6 @@ public:
 private:
     int m_fd;
 };
-
-// Marks a file or folder as not to be backed up, with the freedesktop
-// extended attribute that backup tools read. A file system without user
-// attributes cannot carry the mark and counts as done. Returns 0 or errno.
-int excludeFromBackup(const QString& path);
 
 // Writes all bytes, retrying short writes and EINTR. Returns 0 or errno.
 int writeFully(int fd, const char* data, std::size_t size);

@@ -118,11 +118,25 @@ void reconcile(SqliteDatabase& db, const SchemaVersion& version, const ModelCont
         for (const auto& c : entity->columns) {
             if (c.unique)
                 db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1_%2 ON %1(%2)").arg(entity->table, c.sqlName));
-            else if (c.type == ColumnType::ToOne)
+            else if (c.indexed && c.indexDescending)
+                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2_DESC ON %1(%2 DESC, Z_PK)").arg(entity->table, c.sqlName));
+            else if (c.indexed || c.type == ColumnType::ToOne)
                 db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2 ON %1(%2)").arg(entity->table, c.sqlName));
         }
     }
 }
+
+} // namespace
+
+void keepCompanionFiles(SqliteDatabase& db) {
+    int persist = 1;
+    sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // The log is emptied when the last connection closes, so the next open
+    // has nothing to recover.
+    db.exec(QStringLiteral("PRAGMA journal_size_limit = 1048576"));
+}
+
+namespace {
 
 int readStamp(SqliteDatabase& db) {
     auto stmt = db.prepare(QStringLiteral("PRAGMA user_version"));
@@ -233,7 +247,9 @@ ModelContainer::~ModelContainer() {
 
 std::unique_ptr<SqliteDatabase> ModelContainer::openConnection() {
     SqliteOpenOptions options;
-    return std::make_unique<SqliteDatabase>(SqliteDatabase::open(m_configuration.path, options));
+    auto db = std::make_unique<SqliteDatabase>(SqliteDatabase::open(m_configuration.path, options));
+    if (!isInMemory()) keepCompanionFiles(*db);
+    return db;
 }
 
 const Entity* ModelContainer::entity(const QString& name) const {

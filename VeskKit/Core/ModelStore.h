@@ -48,6 +48,10 @@ struct Column {
     ColumnType type = ColumnType::Text;
     bool optional = false;
     bool unique = false;
+    // Fetches filter or sort by it: it gets an index of its own, in the
+    // order a fetch sorted by it reads (ties by primary key, as fetches break them).
+    bool indexed = false;
+    bool indexDescending = false;
     std::optional<SqlValue> defaultValue;
     // To-one: the target entity, and whether deleting the target deletes
     // this row (otherwise the reference is cleared).
@@ -234,6 +238,14 @@ public:
         return *this;
     }
 
+    // Indexes the attribute declared last, for fetches sorted by it in that
+    // direction or filtering on it; added to existing stores at open.
+    EntityBuilder& indexed(bool descending = false) {
+        m_entity.columns.back().indexed = true;
+        m_entity.columns.back().indexDescending = descending;
+        return *this;
+    }
+
     // A to-one reference kept as a shared pointer to the target model. The
     // target must be inserted (here or in another context) before a save.
     // `cascade`: deleting the target deletes this object too.
@@ -245,6 +257,11 @@ public:
 private:
     Entity m_entity;
 };
+
+// For a connection to a store file: the write-ahead log and shared-memory
+// files outlive the last connection (emptied, not deleted), so what is set
+// on them, such as the backup exclusion, lasts.
+void keepCompanionFiles(SqliteDatabase& db);
 
 // An entity that is listed by a schema version but whose model class comes
 // with a later area: its table exists (key only) and later declarations add

@@ -29,6 +29,8 @@ std::optional<EditorSource> fromRaw<EditorSource>(QStringView raw) {
 // MARK: Capture
 
 const Entity& Capture::schema() {
+    // Indexed: the creation date (history pages read the newest first) and
+    // the status (the launch repair looks for captures without one).
     static const Entity entity = EntityBuilder<Capture>(QStringLiteral("Capture"))
                                      .unique("id", &Capture::id)
                                      .attribute("rawText", &Capture::rawText)
@@ -40,9 +42,11 @@ const Entity& Capture::schema() {
                                      .attribute("pinned", &Capture::pinned)
                                      .attribute("archived", &Capture::archived)
                                      .attribute("createdAt", &Capture::createdAt)
+                                     .indexed(/*descending=*/true)
                                      .attribute("updatedAt", &Capture::updatedAt)
                                      .attribute("revisionCount", &Capture::revisionCount, qint64(0))
                                      .attribute("status", &Capture::status, QStringLiteral("complete"))
+                                     .indexed()
                                      .attribute("userId", &Capture::userId)
                                      .attribute("orgId", &Capture::orgId)
                                      .attribute("workspaceId", &Capture::workspaceId)

@@ -1,10 +1,12 @@
 #include "VeskKit/Persistence/PersistenceHealth.h"
 
+#include "VeskKit/Core/BackupExclusion.h"
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Persistence/PersistenceEvents.h"
 #include "VeskKit/Persistence/VeskSchema.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -33,6 +35,7 @@ void CaptureStoreFile::repairStatusColumn(const QString& storePath) {
     } catch (const SqliteError& error) {
         fail(error.primaryCode(), QStringLiteral("couldn't inspect the existing Vesk store"));
     }
+    keepCompanionFiles(*db);
 
     bool anyRow = false;
     bool hasStatus = false;
@@ -88,7 +91,12 @@ void CaptureStoreFile::repairStatusColumn(const QString& storePath) {
 
 std::shared_ptr<ModelContainer> CaptureStoreFile::makeContainer(const QString& storePath) {
     repairStatusColumn(storePath);
-    return ModelContainer::open(VeskMigrationPlan::plan(), {QStringLiteral("Vesk"), storePath});
+    auto container = ModelContainer::open(VeskMigrationPlan::plan(), {QStringLiteral("Vesk"), storePath});
+    // The history stays on this machine, like the retained audio; a file
+    // that cannot take the mark is still opened.
+    for (const QString& path : {storePath, storePath + QStringLiteral("-wal"), storePath + QStringLiteral("-shm")})
+        if (QFileInfo::exists(path)) excludeFromBackup(path);
+    return container;
 }
 
 std::shared_ptr<ModelContainer> CaptureStoreFile::makeInMemoryContainer() {

@@ -83,6 +83,9 @@ QCoro::Task<void> QtWebSocketTransport::connect(QNetworkRequest request, Cancell
             m_pings.pop_front();
         }
     });
+    // Emitted when a close frame arrived (our own closes disconnect first).
+    QObject::connect(socket, &QWebSocket::aboutToClose, socket, [this] { m_closeFrameReceived = true; });
+    QObject::connect(socket, &QWebSocket::bytesWritten, socket, [this](qint64 bytes) { onBytesWritten(bytes); });
     QObject::connect(socket, &QWebSocket::disconnected, socket, [this] { onReceiveEnded(); });
     QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket, [this](QAbstractSocket::SocketError) {
         if (!m_upgraded) onReceiveEnded();
@@ -109,7 +112,8 @@ void QtWebSocketTransport::onReceiveEnded() {
     const bool hadError = networkFailed(error);
     const auto status = refusedStatus(socket->errorString());
     std::optional<std::int64_t> code;
-    if (m_upgraded && socket->closeCode() != 0) code = static_cast<std::int64_t>(socket->closeCode());
+    if (m_upgraded && m_closeFrameReceived && socket->closeCode() != 0)
+        code = static_cast<std::int64_t>(socket->closeCode());
     std::optional<std::int64_t> urlCode;
     QString kind = QStringLiteral("transport_receive_error");
     if (hadError) {
@@ -134,6 +138,23 @@ void QtWebSocketTransport::onReceiveEnded() {
                                     : std::make_exception_ptr(TransportError(TransportError::Kind::notConnected));
     for (auto& ping : m_pings) ping.fail(pingError);
     m_pings.clear();
+    failWrites(pingError);
+}
+
+void QtWebSocketTransport::onBytesWritten(qint64 bytes) {
+    m_bytesWritten += bytes;
+    // Nothing left in the buffer: every waiting message is out.
+    const bool drained = m_socket && m_socket->bytesToWrite() == 0;
+    while (!m_writes.empty() && (drained || m_writes.front().first <= m_bytesWritten)) {
+        m_writes.front().second.resolve(true);
+        m_writes.pop_front();
+    }
+}
+
+void QtWebSocketTransport::failWrites(const std::exception_ptr& error) {
+    auto writes = std::move(m_writes);
+    m_writes.clear();
+    for (auto& write : writes) write.second.fail(error);
 }
 
 void QtWebSocketTransport::yield(TransportEvent event) {
@@ -149,6 +170,7 @@ void QtWebSocketTransport::yield(TransportEvent event) {
             m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             m_socket.reset();
         }
+        failWrites(std::make_exception_ptr(TransportError(TransportError::Kind::notConnected)));
         return;
     }
     m_events.push_back(std::move(event));
@@ -191,14 +213,24 @@ QCoro::Task<void> QtWebSocketTransport::sendText(QString text) {
     if (!m_socket) throw TransportError(TransportError::Kind::notConnected);
     if (m_socket->state() != QAbstractSocket::ConnectedState) std::rethrow_exception(notSendable(*m_socket));
     if (m_socket->sendTextMessage(text) < 0) throw std::runtime_error("websocket send failed");
-    co_return;
+    if (auto written = awaitWritten()) co_await *written;
 }
 
 QCoro::Task<void> QtWebSocketTransport::sendData(QByteArray data) {
     if (!m_socket) throw TransportError(TransportError::Kind::notConnected);
     if (m_socket->state() != QAbstractSocket::ConnectedState) std::rethrow_exception(notSendable(*m_socket));
     if (m_socket->sendBinaryMessage(data) < 0) throw std::runtime_error("websocket send failed");
-    co_return;
+    if (auto written = awaitWritten()) co_await *written;
+}
+
+std::optional<StreamWaiter<bool>> QtWebSocketTransport::awaitWritten() {
+    // Written plus still buffered is every byte handed over so far, the
+    // last message's last byte included, also when a flush ran inside the send.
+    const qint64 last = m_bytesWritten + m_socket->bytesToWrite();
+    if (last <= m_bytesWritten) return std::nullopt;
+    StreamWaiter<bool> written;
+    m_writes.emplace_back(last, written);
+    return written;
 }
 
 QCoro::Task<void> QtWebSocketTransport::sendPing(CancellationToken token) {
@@ -223,6 +255,7 @@ void QtWebSocketTransport::close() {
     if (m_upgrade) m_upgrade->fail(std::make_exception_ptr(TransportError(TransportError::Kind::notConnected)));
     for (auto& ping : m_pings) ping.fail(std::make_exception_ptr(CancellationError()));
     m_pings.clear();
+    failWrites(std::make_exception_ptr(TransportError(TransportError::Kind::notConnected)));
     finishStream(false);
 }
 

@@ -34,6 +34,11 @@ private:
     void finishStream(bool overflow);
     void onReceiveEnded();
     void wakeReader();
+    // A send completes once the socket has written the message's bytes, so
+    // a slow link holds the sender back; none when nothing is left to write.
+    std::optional<StreamWaiter<bool>> awaitWritten();
+    void onBytesWritten(qint64 bytes);
+    void failWrites(const std::exception_ptr& error);
 
     double nowMs() const;
 
@@ -46,10 +51,16 @@ private:
     bool m_finished = false; // the stream has ended
     bool m_overflowed = false;
     bool m_upgraded = false;
+    // Only a close frame from the peer carries a close code; a dropped link has none.
+    bool m_closeFrameReceived = false;
     std::optional<StreamWaiter<bool>> m_upgrade;
     std::deque<TransportEvent> m_events;
     std::optional<StreamWaiter<bool>> m_reader;
     std::deque<StreamWaiter<bool>> m_pings;
+    // Bytes the socket has written so far, and the sends waiting for theirs:
+    // each waits until the count reaches its last byte.
+    qint64 m_bytesWritten = 0;
+    std::deque<std::pair<qint64, StreamWaiter<bool>>> m_writes;
 };
 
 } // namespace vesk

@@ -255,6 +255,8 @@ QCoro::Task<void> VeskServiceClient::openSteps(VeskEndpoint endpoint, std::optio
     timings.transportStartRequestedMs = t0;
     m_attempt.transportConnectStartedMs = t0;
     setMilestone(&OpenMilestones::transportStartRequested);
+    // No budget left: the transport is not even asked.
+    if (connectBudgetMs && *connectBudgetMs <= 0) throw ClientError(ClientError::Kind::connectTimeout);
     {
         CancellationSource budget;
         auto timedOut = std::make_shared<bool>(false);
@@ -510,8 +512,9 @@ void VeskServiceClient::route(const ServerMessage& message) {
                                     std::make_exception_ptr(ClientError::serverError("ADDRESSED_READY_MISMATCH")));
                 }
             } else if constexpr (std::is_same_v<T, server::AudioAck> || std::is_same_v<T, server::AudioIncomplete>) {
-                // Another socket's acknowledgements say nothing about this one.
-                if (!m_addressedEnabled || m.socketGeneration != m_socketGeneration) return;
+                // Another socket's acknowledgements say nothing about this one; a
+                // report without a generation (read as 0) is this socket's.
+                if (m_addressedEnabled && m.socketGeneration != 0 && m.socketGeneration != m_socketGeneration) return;
                 const auto& ack = m.acknowledgement;
                 const auto previous = m_highestAcknowledged.get();
                 // A link still moving audio forward is slow, not dead.
@@ -523,7 +526,7 @@ void VeskServiceClient::route(const ServerMessage& message) {
                 m_framesAcknowledged.set(ack.acceptedFrameCount);
                 m_duplicateFrames.set(ack.duplicateFrameCount);
             } else if constexpr (std::is_same_v<T, server::AudioComplete>) {
-                if (m.socketGeneration == m_socketGeneration) m_framesAcknowledged.set(m.frameCount);
+                m_framesAcknowledged.set(m.frameCount);
             } else if constexpr (std::is_same_v<T, server::Error>) {
                 if (m_state == State::connecting) {
                     yield = false;
@@ -555,11 +558,14 @@ void VeskServiceClient::route(const ServerMessage& message) {
 
 // MARK: Audio
 
-void VeskServiceClient::enqueueNewAudio(const QByteArray& frame, bool capExempt) {
-    QueuedAudioFrame queued{m_nextAudioSequence++, frame};
+VeskServiceClient::QueuedAudioFrame VeskServiceClient::numberFrame(const QByteArray& frame) {
     m_pcmByteCount += static_cast<std::uint64_t>(frame.size());
     m_pcmHasher.update(frame);
-    enqueueAudio(std::move(queued), capExempt);
+    return QueuedAudioFrame{m_nextAudioSequence++, frame};
+}
+
+void VeskServiceClient::enqueueNewAudio(const QByteArray& frame, bool capExempt) {
+    enqueueAudio(numberFrame(frame), capExempt);
 }
 
 void VeskServiceClient::enqueueAudio(QueuedAudioFrame frame, bool capExempt) {
@@ -583,14 +589,11 @@ void VeskServiceClient::enqueueAudio(QueuedAudioFrame frame, bool capExempt) {
     case State::open:
         break;
     }
+    // The startup prefix is handed over before any live frame, so exempt
+    // frames still gather at the front.
     const auto before = static_cast<int>(m_pendingAudio.size());
-    if (capExempt) {
-        // Exempt frames stay together at the front, ahead of live audio.
-        m_pendingAudio.insert(m_pendingAudio.begin() + m_capExemptFrames, std::move(frame));
-        ++m_capExemptFrames;
-    } else {
-        m_pendingAudio.push_back(std::move(frame));
-    }
+    m_pendingAudio.push_back(std::move(frame));
+    if (capExempt) ++m_capExemptFrames;
     if (before >= m_capExemptFrames + maxPendingAudioFrames &&
         static_cast<int>(m_pendingAudio.size()) > m_capExemptFrames) {
         m_pendingAudio.erase(m_pendingAudio.begin() + m_capExemptFrames);
@@ -618,6 +621,31 @@ void VeskServiceClient::bufferLinkLost(QueuedAudioFrame frame, bool atFront) {
         m_framesEvictedAfterLinkDeath.update([evicted](auto& n) { n += evicted; });
     }
     m_bufferedFramesAfterLinkDeath.set(static_cast<std::int64_t>(m_linkLostBuffer.size()));
+}
+
+void VeskServiceClient::beginOfflineBuffering() {
+    if (m_state != State::idle || m_linkLostReason) return;
+    m_linkLostReason = LinkLostReason::transportClosed;
+    m_state = State::linkDead;
+}
+
+QList<QByteArray> VeskServiceClient::drainLinkLostBuffer() {
+    QList<QByteArray> frames;
+    frames.reserve(static_cast<qsizetype>(m_linkLostBuffer.size()));
+    for (auto& frame : m_linkLostBuffer) frames.push_back(std::move(frame.data));
+    m_linkLostBuffer.clear();
+    m_bufferedFramesAfterLinkDeath.set(0);
+    return frames;
+}
+
+void VeskServiceClient::sendReplayedAudio(const QByteArray& frame) {
+    QueuedAudioFrame queued = numberFrame(frame);
+    if (m_linkLostReason) return bufferLinkLost(std::move(queued), false);
+    if (m_state != State::open) return;
+    const auto at = std::min(static_cast<std::size_t>(m_capExemptFrames), m_pendingAudio.size());
+    m_pendingAudio.insert(m_pendingAudio.begin() + static_cast<std::ptrdiff_t>(at), std::move(queued));
+    ++m_capExemptFrames;
+    startPump();
 }
 
 QList<AddressedAudioFrame> VeskServiceClient::linkLostAudio() const {
@@ -872,6 +900,11 @@ QCoro::Task<EndOfSpeechTimings> VeskServiceClient::endOfSpeechWithTimings(EndOfS
     timings.audioFramesRejectedNotOpen = m_framesRejectedNotOpen;
     timings.audioBytesRejectedNotOpen = m_bytesRejectedNotOpen;
     co_return timings;
+}
+
+QCoro::Task<void> VeskServiceClient::endOfSpeech(EndOfSpeechMessage message) {
+    auto self = shared_from_this();
+    co_await endOfSpeechWithTimings(std::move(message));
 }
 
 QCoro::Task<void> VeskServiceClient::refreshAuth(QString token) {

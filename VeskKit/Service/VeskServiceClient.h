@@ -66,11 +66,26 @@ public:
     QCoro::Task<void> resendMissingAddressedAudio(QList<AddressedAudioFrame> frames, bool repeatEndOfSpeech);
     bool matchesExpectedAudioComplete(std::uint32_t socketGeneration, std::uint64_t frameCount,
                                       const QString& pcmSHA256) const;
-    // The frames kept since the link died, for the take's next connection.
+    // The frames kept since the link died, with their numbers; a read only.
     QList<AddressedAudioFrame> linkLostAudio() const;
+
+    // MARK: Link loss
+    // A client that never opened keeps every frame it is given from now on,
+    // as if its link had died: for a take that starts while offline.
+    void beginOfflineBuffering();
+    // The kept frames' bytes, oldest first; the buffer is emptied, the loss
+    // stays recorded, so later frames are kept again.
+    QList<QByteArray> drainLinkLostBuffer();
+    // Numbers and counts one frame moved over from an earlier connection and
+    // sends it behind the exempt frames, ahead of live audio; kept when the
+    // link is lost, dropped uncounted when the stream is not open.
+    void sendReplayedAudio(const QByteArray& frame);
+    int linkLostBufferCount() const { return static_cast<int>(m_linkLostBuffer.size()); }
+    std::optional<LinkLostReason> activeLinkLossReason() const { return m_linkLostReason; }
 
     // MARK: Control
     QCoro::Task<EndOfSpeechTimings> endOfSpeechWithTimings(EndOfSpeechMessage message);
+    QCoro::Task<void> endOfSpeech(EndOfSpeechMessage message);
     // True when the service accepted the token; false for an anonymous
     // socket or no answer in time. Throws authRefreshRejected on a refusal.
     QCoro::Task<bool> authRefresh(QString token);
@@ -94,7 +109,6 @@ public:
     std::uint64_t addressedDuplicateFrames() const { return m_duplicateFrames.get(); }
     std::optional<EndOfSpeechMessage> lastEndOfSpeechMessage() const { return m_lastEndOfSpeech; }
     AudioTelemetrySnapshot audioTelemetrySnapshot() const;
-    std::optional<LinkLostReason> linkLostReason() const { return m_linkLostReason; }
     std::int64_t pingsForgiven() const { return m_pingsForgiven; }
     bool canSendControlFrames() const { return m_state == State::connecting || m_state == State::open; }
 
@@ -148,6 +162,8 @@ private:
                          std::optional<std::variant<QString, std::exception_ptr>>& pending,
                          std::variant<QString, std::exception_ptr> outcome);
 
+    // Gives a new frame its number and counts it into the manifest.
+    QueuedAudioFrame numberFrame(const QByteArray& frame);
     void enqueueAudio(QueuedAudioFrame frame, bool capExempt);
     void bufferLinkLost(QueuedAudioFrame frame, bool atFront);
     void startPump();

@@ -24,7 +24,8 @@ struct TransportEvent {
     Kind kind = Kind::closed;
     QString text{};
     QByteArray data{};
-    // For `closed`: the close code (0 counts as none), the upgrade's HTTP
+    // For `closed`: the close code of a received close frame (none when the
+    // link dropped without one; 0 counts as none), the upgrade's HTTP
     // status, the network error code and a snake_case word for the ending.
     std::optional<std::int64_t> code{};
     std::optional<std::int64_t> httpStatus{};
@@ -79,8 +80,9 @@ public:
     // Returns once the upgrade is accepted; inbound messages are queued from
     // the start. No time limit of its own: the caller cancels `token`.
     virtual QCoro::Task<void> connect(QNetworkRequest request, CancellationToken token) = 0;
-    // Sends throw notConnected without a socket, URLError when the network
-    // failed beneath it, or another error of the socket.
+    // Sends complete once the platform has written the message's bytes; they
+    // throw notConnected without a socket, URLError when the network failed
+    // beneath it, or another error of the socket.
     virtual QCoro::Task<void> sendText(QString text) = 0;
     virtual QCoro::Task<void> sendData(QByteArray data) = 0;
     // Returns when the pong arrived; throws CancellationError when cancelled

@@ -155,6 +155,21 @@ TEST_F(FileSourceTest, StopEndsTheStream) {
     EXPECT_LE(reader->values.size(), 7u);
 }
 
+TEST_F(FileSourceTest, LateWakeUpsDoNotSlowTheTake) {
+    // One second of audio; the clock moves in 30 ms steps, so most wake-ups come late.
+    FileAudioSource source(write("second.pcm", QByteArray(32000, 'a')), 20, clock);
+    auto reader = FrameReader::start(await(source.start()));
+    pumpEvents();
+    for (int step = 0; step < 33; ++step) {
+        clock.advance(30ms);
+        pumpEvents();
+        clock.advance(0ms);
+        pumpEvents();
+    }
+    // 990 ms later every frame due by then (at 0, 20, ..., 980 ms) is out.
+    EXPECT_EQ(reader->values.size(), 50u);
+}
+
 TEST(FileAudioSequence, WalksThePathsThenKeepsTheLast) {
     FileAudioSequence sequence({"A", "B"});
     EXPECT_EQ(sequence.next(), "A");

@@ -1,4 +1,5 @@
 #include "VeskKit/Core/Files.h"
+#include "VeskKit/Core/Sqlite.h"
 #include "VeskKit/Models/Capture.h"
 #include "VeskKit/Models/CaptureTextState.h"
 #include "VeskKit/Models/LocalMemoryObject.h"
@@ -218,6 +219,45 @@ TEST_F(StoreFixture, AVersionZeroStoreIsCarriedToTheCurrentModels) {
     EXPECT_EQ(context->count(LocalMemoryObject::schema()), 0);
     EXPECT_EQ(context->count(VeskSessionTurnContextRecord::schema()), 0);
     EXPECT_EQ(open()->stagesRun(), 0);
+}
+
+namespace {
+// How SQLite would run `sql`: one line per step of its plan.
+QStringList queryPlan(SqliteDatabase& db, const QString& sql) {
+    QStringList steps;
+    auto plan = db.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql);
+    while (plan.step()) steps << plan.columnText(3);
+    return steps;
+}
+} // namespace
+
+TEST_F(StoreFixture, AStoreWithoutTheCaptureIndexesGainsThemAtOpen) {
+    {
+        auto container = open();
+        auto context = container->newContext();
+        for (int i = 0; i < 3; ++i) context->insert(makeCapture(QStringLiteral("t%1").arg(i), "complete", "u1", i));
+        context->save();
+    }
+    {
+        // As an earlier build left it.
+        auto db = SqliteDatabase::open(path());
+        db.exec(QStringLiteral("DROP INDEX ZCAPTURE_ZCREATEDAT_DESC"));
+        db.exec(QStringLiteral("DROP INDEX ZCAPTURE_ZSTATUS"));
+    }
+    auto container = open();
+    auto db = SqliteDatabase::open(path());
+    // The newest page is read from the index in order, without sorting the table.
+    const auto page = queryPlan(db, QStringLiteral("SELECT Z_PK FROM ZCAPTURE WHERE (ZUSERID = 'u1') AND (ZARCHIVED = 0) "
+                                                   "ORDER BY ZCREATEDAT DESC, Z_PK ASC LIMIT 50"));
+    EXPECT_EQ(page, QStringList{"SCAN ZCAPTURE USING INDEX ZCAPTURE_ZCREATEDAT_DESC"});
+    const auto repair = queryPlan(db, QStringLiteral("SELECT 1 FROM ZCAPTURE WHERE ZSTATUS IS NULL OR ZSTATUS = '' LIMIT 1"));
+    EXPECT_TRUE(repair.join('\n').contains("USING COVERING INDEX ZCAPTURE_ZSTATUS")) << repair.join('\n').toStdString();
+
+    auto context = container->newContext();
+    auto newest = context->fetch<Capture>({Predicate::equal("userId", QStringLiteral("u1")), {{QStringLiteral("createdAt"), false}}, 2});
+    ASSERT_EQ(newest.size(), 2u);
+    EXPECT_EQ(newest[0]->rawText, "t2");
+    EXPECT_EQ(newest[1]->rawText, "t1");
 }
 
 TEST_F(StoreFixture, AVersionEightTurnContextGainsAnEmptySourceKind) {

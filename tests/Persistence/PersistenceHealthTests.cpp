@@ -1,3 +1,4 @@
+#include "VeskKit/Core/BackupExclusion.h"
 #include "VeskKit/Core/Files.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Models/Capture.h"
@@ -9,6 +10,9 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/xattr.h>
 
 using namespace vesk;
 
@@ -134,6 +138,18 @@ TEST_F(RepairFixture, AHealthyOpenIsPublished) {
     EXPECT_FALSE(launch.journalAllWrites);
     EXPECT_FALSE(launch.container->isInMemory());
     EXPECT_EQ(AppEventBus::shared().recent(1).at(0).label, QStringLiteral("persistence.opened"));
+}
+
+TEST_F(RepairFixture, TheStoreAndItsCompanionFilesAreKeptOutOfBackups) {
+    auto container = CaptureStoreFile::makeContainer(path());
+    for (const QString& file : {path(), path() + "-wal", path() + "-shm"}) {
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        char value[16] = {};
+        const auto size = ::getxattr(QFile::encodeName(file).constData(), backupExclusionAttribute, value, sizeof(value));
+        if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) GTEST_SKIP() << "no user attributes here";
+        ASSERT_EQ(size, 5) << file.toStdString();
+        EXPECT_EQ(QByteArray(value, int(size)), "false");
+    }
 }
 
 TEST(PersistenceController, HandsOutOneThrowawayStoreUntilOneIsRegistered) {

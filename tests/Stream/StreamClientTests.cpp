@@ -95,6 +95,7 @@ TEST_F(StreamClientTest, CarriesAWholeTakeWithItsManifest) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(client->isOpen());
 
+    EXPECT_FALSE(client->finalTransportReceivedMs());
     QByteArray allPcm;
     for (int i = 0; i < 60; ++i) {
         client->sendAudio(pcmFrame(i));
@@ -116,7 +117,6 @@ TEST_F(StreamClientTest, CarriesAWholeTakeWithItsManifest) {
     digest.update(allPcm);
     EXPECT_EQ(manifest->pcmSHA256, QString::fromLatin1(digest.finalize().toHex()));
 
-    EXPECT_FALSE(client->finalTransportReceivedMs());
     auto messages = finish(start(readUntilFinal(client)));
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(std::get<server::Final>(messages.last()).payload.formattedText, "hello world");
@@ -296,7 +296,7 @@ TEST_F(StreamClientTest, AFailedAudioSendIsCountedAndItsFrameKeptFirst) {
     client->sendAudio(QByteArray(639, 0)); // cannot be addressed: the pump dies on it
     client->sendAudio(pcmFrame(2));
     ASSERT_TRUE(finish(start(nextStatus(client))).has_value());
-    EXPECT_EQ(client->linkLostReason(), LinkLostReason::audioSendFailed);
+    EXPECT_EQ(client->activeLinkLossReason(), LinkLostReason::audioSendFailed);
     EXPECT_EQ(client->framesWithFailedTransportSendCount(), 1);
     EXPECT_EQ(client->framesNotSentAfterLinkDeathCount(), 0);
     EXPECT_EQ(client->bufferedFramesAfterLinkDeathCount(), 2);
@@ -340,8 +340,8 @@ TEST_F(StreamClientTest, SilentPeerIsDeclaredDeadAfterThePongDeadline) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(client->isOpen());
     clock.advance(1s);
-    EXPECT_TRUE(pumpUntil([&] { return client->linkLostReason().has_value(); }));
-    EXPECT_EQ(client->linkLostReason(), LinkLostReason::pongTimeout);
+    EXPECT_TRUE(pumpUntil([&] { return client->activeLinkLossReason().has_value(); }));
+    EXPECT_EQ(client->activeLinkLossReason(), LinkLostReason::pongTimeout);
     EXPECT_FALSE(client->isOpen());
 }
 
@@ -486,8 +486,8 @@ TEST(StreamClientSendQueue, AMisSizedAddressedFrameEndsTheConnection) {
     finish(start(client->openWithTimings(VeskEndpoint::local(), std::nullopt, takeContext(), 4000, std::nullopt)));
     client->sendAudio(pcmFrame(0));
     client->sendAudio(QByteArray(639, 0));
-    EXPECT_TRUE(pumpUntil([&] { return client->linkLostReason().has_value(); }));
-    EXPECT_EQ(client->linkLostReason(), LinkLostReason::audioSendFailed);
+    EXPECT_TRUE(pumpUntil([&] { return client->activeLinkLossReason().has_value(); }));
+    EXPECT_EQ(client->activeLinkLossReason(), LinkLostReason::audioSendFailed);
     EXPECT_FALSE(client->isOpen());
     EXPECT_TRUE(transport->closed);
     ASSERT_EQ(client->linkLostAudio().size(), 1);
@@ -529,8 +529,8 @@ TEST(StreamClientLiveness, AMissedPongIsForgivenWhileAcknowledgementsAdvance) {
     clock.advance(20s);
     EXPECT_TRUE(pumpUntil([&] { return transport->pings == 2; }));
     clock.advance(8s);
-    EXPECT_TRUE(pumpUntil([&] { return client->linkLostReason().has_value(); }));
-    EXPECT_EQ(client->linkLostReason(), LinkLostReason::pongTimeout);
+    EXPECT_TRUE(pumpUntil([&] { return client->activeLinkLossReason().has_value(); }));
+    EXPECT_EQ(client->activeLinkLossReason(), LinkLostReason::pongTimeout);
     EXPECT_FALSE(client->isOpen());
 }
 

@@ -136,7 +136,7 @@ TEST(StreamClientEvents, EachFailureIsReportedWithItsExactText) {
             c.provoke(clock, *transport, *client);
             if (c.lost) {
                 EXPECT_TRUE(pumpUntil([&] { return !client->canSendControlFrames(); }));
-                EXPECT_EQ(client->linkLostReason(), c.lost);
+                EXPECT_EQ(client->activeLinkLossReason(), c.lost);
                 EXPECT_TRUE(finish(start(nextStatus(client))).has_value());
                 EXPECT_FALSE(finish(start(nextStatus(client))).has_value()); // ended by teardown
             }
@@ -193,8 +193,8 @@ TEST(StreamClientFailures, AFailedAudioSendRecordsItsErrorAndKeepsOrCountsTheFra
         ASSERT_EQ(client->addressedAudioNegotiated(), c.addressed);
         transport->dataFailure = c.error;
         client->sendAudio(pcmFrame(0));
-        EXPECT_TRUE(pumpUntil([&] { return client->linkLostReason().has_value(); }));
-        EXPECT_EQ(client->linkLostReason(), LinkLostReason::audioSendFailed);
+        EXPECT_TRUE(pumpUntil([&] { return client->activeLinkLossReason().has_value(); }));
+        EXPECT_EQ(client->activeLinkLossReason(), LinkLostReason::audioSendFailed);
         EXPECT_TRUE(transport->closed);
         const auto audio = client->audioTelemetrySnapshot();
         EXPECT_EQ(audio.transportErrorKind, c.kind);
@@ -304,7 +304,7 @@ TEST(StreamClientTeardown, CloseStopsRoutingWhatTheTransportStillHolds) {
     EXPECT_EQ(client->protocolTelemetrySnapshot().inboundMalformedFrames, 0);
     // Nothing was lost: the owner ended the session.
     EXPECT_FALSE(finish(start(nextStatus(client))).has_value());
-    EXPECT_FALSE(client->linkLostReason());
+    EXPECT_FALSE(client->activeLinkLossReason());
 }
 
 } // namespace

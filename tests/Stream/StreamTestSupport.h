@@ -111,6 +111,9 @@ public:
     std::deque<TransportEvent> inbound;
     std::optional<StreamWaiter<bool>> reader;
     std::optional<StreamWaiter<bool>> gate; // while set, binary sends wait on it
+    // While set, text sends wait on it (a link that takes nothing more); close() releases them.
+    std::optional<StreamWaiter<bool>> textGate;
+    int connects = 0;
     QList<QByteArray> sentData;
     QStringList sentText;
     bool closed = false;
@@ -123,6 +126,7 @@ public:
     std::exception_ptr streamFailure;
     std::exception_ptr dataFailure;
     std::exception_ptr endOfSpeechFailure;
+    std::exception_ptr cancelFailure;
     std::exception_ptr pingFailure;
 
     WebSocketHandshakeTelemetry handshakeTelemetry() const override { return handshake.telemetry(); }
@@ -138,6 +142,7 @@ public:
     }
     QCoro::Task<void> connect(QNetworkRequest upgrade, CancellationToken) override {
         request = upgrade;
+        ++connects;
         handshake.stampTaskResumed(1.0);
         handshake.stampUpgradeCompleted(2.0);
         push(R"({"type":"ack","session_id":"s","audio_protocols":["addressed_pcm_v1"]})");
@@ -145,6 +150,11 @@ public:
     }
     QCoro::Task<void> sendText(QString text) override {
         if (endOfSpeechFailure && text.contains("\"end_of_speech\"")) std::rethrow_exception(endOfSpeechFailure);
+        if (cancelFailure && text.contains("\"cancel\"")) std::rethrow_exception(cancelFailure);
+        if (textGate) {
+            auto held = *textGate;
+            co_await held;
+        }
         sentText.push_back(text);
         if (text.contains("\"context\""))
             push(R"({"type":"ready","session_id":"s","audio_protocol":"addressed_pcm_v1","socket_generation":1,"replay_from_sequence":0})");
@@ -176,6 +186,7 @@ public:
     }
     void close() override {
         closed = true;
+        if (textGate) std::exchange(textGate, std::nullopt)->resolve(true);
         wake();
     }
 

@@ -1,4 +1,5 @@
 #include "TakeAudioFixture.h"
+#include "VeskKit/Persistence/EmptyFailedCaptureSweep.h"
 
 #include <future>
 #include <thread>
@@ -266,4 +267,31 @@ TEST_F(TakeAudioRetention, OrphansAfterALostIndexAreNotHandedToAnyAccount) {
     runSync(store->evictOnLaunch());
     ASSERT_EQ(entries(*store).size(), 1u);
     EXPECT_FALSE(runSync(store->adoptRetainedAudio(orphan, "user-a", std::nullopt, "recovered")));
+
+    // A full purge takes the set-aside copy, with the owners it names, along
+    // with the audio; later orphans can be adopted again.
+    runSync(store->purgeAllRetainedAudio());
+    EXPECT_TRUE(QDir(dir).entryList({"index.corrupt-*.json"}, QDir::Files | QDir::Hidden).isEmpty());
+    const QUuid later = QUuid::createUuid();
+    writeFile(fileOf(later), frame('l'));
+    runSync(store->evictOnLaunch());
+    EXPECT_TRUE(runSync(store->adoptRetainedAudio(later, "user-a", std::nullopt, "recovered")));
+}
+
+TEST_F(TakeAudioRetention, TheEmptyTakeSweepDiscardsOnlyIndexedAudio) {
+    auto store = makeStore();
+    const QUuid silent = QUuid::createUuid(), kept = QUuid::createUuid(), unknown = QUuid::createUuid();
+    for (const QUuid& take : {silent, kept}) {
+        capture(*store, take, {frame('s')});
+        ASSERT_TRUE(runSync(store->retain(take, "stream_failed", std::nullopt, std::nullopt, std::nullopt)));
+    }
+    EXPECT_EQ(runSync(EmptyFailedCaptureSweep::discardRetainedAudio({unknown, silent}, *store)), 1);
+    EXPECT_FALSE(QFile::exists(fileOf(silent)));
+    EXPECT_TRUE(QFile::exists(fileOf(kept)));
+    const auto list = entries(*store);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].takeID, uuidString(kept));
+    EXPECT_TRUE(details("takeAudio.lifecycle")
+                    .contains("take=" + uuidLowerString(silent) +
+                              " from=retained_retryable to=dismissed reason=silence_take bytes=640"));
 }
