@@ -43,6 +43,10 @@ QuillDelta parseInlineContent(const QString& text);
 // numbers filled in, fences as long as the content needs).
 QString render(const QuillDelta& delta);
 
+// A Delta read back from the Claude composer with the marks standing in its
+// text turned into formatting; code-block lines stay literal.
+QuillDelta interpretingClaudeComposerInlineSource(const QuillDelta& delta);
+
 // MARK: Inline
 
 // The ops of one line; plain text gets `inherited`, constructs add theirs.

@@ -1,6 +1,9 @@
 #include "VeskKit/Paste/SurfaceHelpersLeast.h"
 
 #include "VeskKit/Paste/ConstrainedMarkdown.h"
+#include "VeskKit/Paste/SlackTextyAXListDialect.h"
+
+#include <QRegularExpression>
 
 namespace vesk::BasicSelectedReplacementAdmission {
 
@@ -17,3 +20,27 @@ std::optional<QString> basicPlainText(const QString& text) {
 }
 
 } // namespace vesk::BasicSelectedReplacementAdmission
+
+namespace vesk::SlackTextyAXListDialectLeast {
+
+QString replacingMarkersWithLineBreaks(const QString& text) {
+    QString result = text;
+    for (QChar& c : result) {
+        if (SlackTextyAXListDialect::isMarker(c.unicode())) c = u'\n';
+    }
+    return result;
+}
+
+std::optional<RenderedOrderedRow> renderedOrderedRow(const QString& row) {
+    static const QRegularExpression decimal(QStringLiteral("^([1-9][0-9]*)[.)][ \\t]?(.*)$"));
+    static const QRegularExpression roman(QStringLiteral("^([ivxlcdm]+)[.)][ \\t]?(.*)$"));
+    static const QRegularExpression letter(QStringLiteral("^([a-z])[.)][ \\t]?(.*)$"));
+    const std::pair<const QRegularExpression*, int> patterns[] = {{&decimal, 0}, {&roman, 2}, {&letter, 1}};
+    for (const auto& [pattern, level] : patterns) {
+        const auto match = pattern->match(row);
+        if (match.hasMatch()) return RenderedOrderedRow{level, match.captured(1), match.captured(2)};
+    }
+    return std::nullopt;
+}
+
+} // namespace vesk::SlackTextyAXListDialectLeast

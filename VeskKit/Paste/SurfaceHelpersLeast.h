@@ -18,4 +18,20 @@ std::optional<QString> basicPlainText(const QString& text);
 
 } // namespace BasicSelectedReplacementAdmission
 
+// What SlackTextyAXListDialect will answer once completed there.
+namespace SlackTextyAXListDialectLeast {
+
+// Every list marker glyph of the composer's accessibility text becomes "\n".
+QString replacingMarkersWithLineBreaks(const QString& text);
+
+struct RenderedOrderedRow {
+    int level = 0;
+    QString ordinal;
+    QString body;
+};
+// "1." (level 0), "a." (level 1) or "iv." (level 2) rows, ")" as well.
+std::optional<RenderedOrderedRow> renderedOrderedRow(const QString& row);
+
+} // namespace SlackTextyAXListDialectLeast
+
 } // namespace vesk

@@ -1,0 +1,90 @@
+#include "DeltaBuilders.h"
+
+#include "VeskKit/Paste/CanonicalMarkdownProjector.h"
+#include "VeskKit/Paste/ClaudeComposerInlineSource.h"
+#include "VeskKit/Paste/ConstrainedMarkdown.h"
+
+using namespace vesk;
+using namespace vesk::test;
+namespace P = vesk::CanonicalMarkdownProjector;
+namespace C = vesk::ClaudeComposerInlineSource;
+
+namespace {
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+const QuillAttributeValue T = b(true);
+
+} // namespace
+
+TEST(CanonicalDocumentNormalization, EquivalentLayoutsShareOneForm) {
+    const std::vector<std::pair<const char*, const char*>> equal = {
+        {"* a\n* b", "- a\n- b"},
+        {"1) a\n2) b", "1. a\n2. b"},
+        {"- a\n    - b\n        - c", "- a\n  - b\n    - c"},
+        {"- p\n  - a\n\n  - b\n", "- p\n  - a\n  - b"},
+        {"caf\u00e9", "cafe\u0301\n"},
+        {"10. a\n    more", "10) a\n    more"},
+    };
+    for (const auto& [a, b] : equal) EXPECT_TRUE(P::equivalentDocuments(q(a), q(b))) << a << " | " << b;
+    EXPECT_EQ(P::normalizedCanonicalDocument(q("* a\n    * b\n")), q("- a\n  - b"));
+    // A blank row the continuation map does not list stays.
+    EXPECT_EQ(P::normalizedSemanticListLayout(q("para\n\n- a")), q("para\n\n- a"));
+    EXPECT_FALSE(P::equivalentDocuments(q("para\n\n- a"), q("para\n- a")));
+    EXPECT_FALSE(P::equivalentDocuments(q("- a\n\n- b"), q("- a\n- b")));
+    EXPECT_EQ(P::normalizedSemanticListLayout(q("   - a")), q("  - a"));
+    EXPECT_EQ(P::collapsedParagraphBoundaries(q("a\r\n\r\nb\n  \nc")), q("a\nb\n  \nc"));
+}
+
+TEST(ClaudeComposerInlineSource, ProjectsMarksAndEscapes) {
+    EXPECT_EQ(C::marks(q("x"), attrs({{"bold", T}, {"italic", T}})), q("***x***"));
+    EXPECT_EQ(C::marks(q("x"), attrs({{"bold", T}, {"italic", T}, {"strike", T}})), q("~~***x***~~"));
+    EXPECT_EQ(C::project({op("*a*")}, false).inlineSource, q("\\*a\\*"));
+    EXPECT_EQ(C::project({op("a*b")}, false).inlineSource, q("a*b"));
+    EXPECT_EQ(C::project({op("a*b")}, true).inlineSource, q("a\\*b"));
+    EXPECT_EQ(C::project({op("word", {{"bold", T}})}, false).inlineSource, q("**word**"));
+    const auto linked = C::project({op("a_b"), op("l", {{"link", s("https://u")}}), op("c_d", {{"code", T}})}, false);
+    EXPECT_EQ(linked.inlineSource, q("a\\_blc_d"));
+    EXPECT_EQ(linked.escapedSegments, (QStringList{q("a\\_b"), q("l"), q("c_d")}));
+    EXPECT_TRUE(C::literalSourceIsLossless({}));
+    EXPECT_EQ(C::claudeComposerInlineSource(op("x", {{"code", T}, {"link", s("u)")}})), q("[`x`](u\\))"));
+
+    EXPECT_EQ(ConstrainedMarkdown::interpretingClaudeComposerInlineSource(delta({op("say **bold**"), op("\n")})),
+              delta({op("say "), op("bold", {{"bold", T}}), op("\n")}));
+    EXPECT_EQ(ConstrainedMarkdown::interpretingClaudeComposerInlineSource(
+                  delta({op("**bold**"), op("\n", {{"code-block", T}})})),
+              delta({op("**bold**"), op("\n", {{"code-block", T}})}));
+}
+
+TEST(VisibleTextMatching, FormsThenRows) {
+    const QString generic = q("com.example.app");
+    const auto matches = [&](const QuillDelta& d, const char* visible, const QString& bundle = QString(), bool claude = false) {
+        return P::deltaMatchesVisibleText(d, q(visible), bundle.isEmpty() ? generic : bundle, claude);
+    };
+    EXPECT_TRUE(matches(delta({op("a\nb\n")}), "a\r\nb"));
+
+    const QuillDelta bullets = delta({op("one"), op("\n", {{"list", s("bullet")}}), op("two"), op("\n", {{"list", s("bullet")}})});
+    EXPECT_TRUE(matches(bullets, "\u2022 one\n\u2022 two"));
+    EXPECT_TRUE(matches(bullets, "- one\n- two"));
+    EXPECT_TRUE(matches(bullets, "one\ntwo"));
+    EXPECT_FALSE(matches(bullets, "1. one\n2. two"));
+
+    const QuillDelta numbered = ConstrainedMarkdown::parse(q("1. a\n1. b\n1. c"));
+    const QuillDelta counted = delta({op("a"), op("\n", {{"list", s("ordered")}}), op("b"), op("\n", {{"list", s("ordered")}}),
+                                      op("c"), op("\n", {{"list", s("ordered")}})});
+    EXPECT_TRUE(matches(counted, "1. a\n2. b\n3. c"));
+    EXPECT_FALSE(matches(counted, "1. a\n1. b\n1. c"));
+    EXPECT_TRUE(matches(counted, "1. a\n1. b\n1. c", P::kSlackBundleID));
+    EXPECT_TRUE(matches(numbered, "1) a\n  1. b\n\t1. c"));
+
+    EXPECT_TRUE(matches(ConstrainedMarkdown::parse(q("a\n\nb")), "a\n  \nb"));
+    EXPECT_TRUE(matches(ConstrainedMarkdown::parse(q("a\nb")), "a\n\nb"));
+    EXPECT_FALSE(matches(ConstrainedMarkdown::parse(q("1\\. a\n\nb")), "1. a\nb"));
+    EXPECT_TRUE(matches(ConstrainedMarkdown::parse(q("1\\. a\n\nb")), "1. a\nb", P::kClaudeBundleID));
+    EXPECT_TRUE(matches(ConstrainedMarkdown::parse(q("x\n- a")), "x\n-a\n", QString()) == false);
+    EXPECT_TRUE(matches(ConstrainedMarkdown::parse(q("12\\.5 x\n\u0661\\. y")), "12.5 x\n\u0661. y"));
+
+    const QuillDelta starred = delta({op("a*b"), op("\n"), op("c")});
+    EXPECT_TRUE(matches(starred, "a*b\nc", P::kClaudeBundleID, true));
+    EXPECT_TRUE(matches(starred, "a\\*b\nc", P::kClaudeBundleID, true));
+    EXPECT_FALSE(matches(starred, "a\\*b\nc", P::kClaudeBundleID, false));
+}
