@@ -1,10 +1,38 @@
 #pragma once
 
+#include "VeskKit/Core/RawValue.h"
 #include "VeskKit/Paste/QuillDelta.h"
+#include "VeskKit/Selection/HostFieldSignature.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace vesk {
+
+// Which captured input a canonical Markdown text was projected from.
+enum class CanonicalMarkdownSource {
+    priorAuthoredMarkdown,
+    priorAuthoredLiteralText,
+    slackTexty,
+    markdownSource,
+    codeDocument,
+    messagingMarkup,
+    html,
+    rtf,
+    plainText,
+};
+
+QString rawValue(CanonicalMarkdownSource source);
+template <>
+std::optional<CanonicalMarkdownSource> fromRaw<CanonicalMarkdownSource>(QStringView raw);
+
+struct CanonicalMarkdownProjection {
+    QString markdown;
+    CanonicalMarkdownSource source = CanonicalMarkdownSource::plainText;
+    bool operator==(const CanonicalMarkdownProjection&) const = default;
+};
 
 // Projections of host field contents to canonical Markdown and their
 // comparison with what hosts show.
@@ -32,6 +60,35 @@ inline const QString kClaudeBundleID = QStringLiteral("com.anthropic.claudeforde
 bool deltaMatchesVisibleText(const QuillDelta& delta, const QString& visibleText, const QString& bundleID,
                              bool claudeCanonicalSource);
 bool plainTextMatchesVisibleText(const QString& plainText, const QString& visibleText, const QString& bundleID);
+
+// MARK: Claude composer paragraphs
+
+// The Claude composer's paragraphs in three renderings: the literal source
+// (one row per paragraph), the accessibility rows and its own copy text.
+struct ClaudePlainParagraphProjection {
+    QString literalSource;
+    QString nativeCopyText;
+    bool preservesHardBreaks = false;
+    std::optional<QStringList> literalParagraphs;
+    bool terminalHardBreakMayExposeAXEndMarker = false;
+
+    bool operator==(const ClaudePlainParagraphProjection&) const = default;
+
+    bool matchesAX(const QString& axText) const;
+    // The range of `literalSource` that an accessibility range covers.
+    std::optional<TextRange> literalRowSourceRange(const TextRange& axRange, const QString& axValue,
+                                                   const std::optional<QString>& selectedLiteralSource) const;
+};
+
+std::optional<ClaudePlainParagraphProjection> claudePlainParagraphProjection(
+    const QString& html, const std::optional<QString>& copiedPlainText);
+bool claudeAXRowsMatchLiteralSource(const QString& axText, const QString& literalSource);
+std::optional<QString> claudeLiteralParagraphSource(const QString& canonicalMarkdown, bool requiringPlainInline);
+std::optional<CanonicalMarkdownProjection> claudeLiteralParagraphReadbackProjection(
+    const std::optional<QString>& html, const QString& copiedPlainText, const std::optional<QString>& visibleText);
+bool isClaudeLiteralParagraphTransport(const std::optional<QString>& html, const QString& canonical);
+bool equivalentClaudeParagraphDocuments(const QString& a, const QString& b, const QString& visibleText,
+                                        const QString& bundleID);
 
 } // namespace CanonicalMarkdownProjector
 

@@ -88,3 +88,56 @@ TEST(VisibleTextMatching, FormsThenRows) {
     EXPECT_TRUE(matches(starred, "a\\*b\nc", P::kClaudeBundleID, true));
     EXPECT_FALSE(matches(starred, "a\\*b\nc", P::kClaudeBundleID, false));
 }
+
+TEST(ClaudeParagraphProjections, BuildsMatchesAndMapsRanges) {
+    const QString slice = q("<meta charset='utf-8'><p data-pm-slice=\"1 1 []\">one</p><p></p><p>two &amp; three</p>");
+    const auto plain = P::claudePlainParagraphProjection(slice, std::nullopt);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->literalSource, q("one\n\ntwo & three"));
+    EXPECT_EQ(plain->nativeCopyText, q("one\n\n\n\ntwo & three"));
+    EXPECT_FALSE(plain->preservesHardBreaks);
+    EXPECT_TRUE(plain->matchesAX(q("one\ntwo & three")));
+    EXPECT_FALSE(plain->matchesAX(q("one\ntwo")));
+
+    EXPECT_FALSE(P::claudePlainParagraphProjection(q("<p>x</p>"), std::nullopt));
+    EXPECT_FALSE(P::claudePlainParagraphProjection(q("<p data-pm-slice=1>x</p><ul><li>y</li></ul>"), std::nullopt));
+    EXPECT_FALSE(P::claudePlainParagraphProjection(q("<p data-pm-slice=1><b>x</b></p>"), std::nullopt));
+
+    // Copied text splitting into the rows at both separators with different
+    // results is ambiguous; the same result twice is one candidate.
+    const QString twoRows = q("<p data-pm-slice=1>a</p><p>b</p>");
+    EXPECT_EQ(P::claudePlainParagraphProjection(twoRows, q("a\nb"))->literalSource, q("a\nb"));
+    EXPECT_EQ(P::claudePlainParagraphProjection(twoRows, q(" a\n\nb"))->literalSource, q(" a\nb"));
+    const QString emptyMiddle = q("<p data-pm-slice=1>a</p><p></p><p>b</p>");
+    EXPECT_FALSE(P::claudePlainParagraphProjection(emptyMiddle, q("a\n\n\nb")));
+
+    const auto hard = P::claudePlainParagraphProjection(q("<p data-pm-slice=1>a<span><br></span>b</p><p>c<br></p>"), std::nullopt);
+    ASSERT_TRUE(hard);
+    EXPECT_TRUE(hard->preservesHardBreaks);
+    EXPECT_EQ(hard->literalSource, q("a\nb\nc\n"));
+    EXPECT_TRUE(hard->terminalHardBreakMayExposeAXEndMarker);
+    EXPECT_TRUE(hard->matchesAX(q("a\nb\nc\n\n")));
+    EXPECT_FALSE(P::claudePlainParagraphProjection(q("<p data-pm-slice=1>a<span><br></span>b</p>"), q("other")));
+
+    EXPECT_TRUE(P::claudeAXRowsMatchLiteralSource(q("a  \nb"), q("a\n  b")));
+
+    // "one" ends at literal 3 and ax 3; "two" starts at literal 5, ax 4.
+    EXPECT_EQ(plain->literalRowSourceRange(TextRange{4, 3}, q("one\ntwo & three"), std::nullopt), (TextRange{5, 3}));
+    EXPECT_EQ(plain->literalRowSourceRange(TextRange{3, 1}, q("one\ntwo & three"), std::nullopt), std::nullopt);
+    EXPECT_EQ(plain->literalRowSourceRange(TextRange{4, 3}, q("one\ntwo & three"), q("two")), (TextRange{5, 3}));
+    const auto twice = P::claudePlainParagraphProjection(q("<p data-pm-slice=1>ab</p><p>ab</p>"), std::nullopt);
+    EXPECT_EQ(twice->literalRowSourceRange(TextRange{3, 2}, q("ab\nab"), q("ab")), (TextRange{3, 2}));
+    EXPECT_FALSE(plain->literalRowSourceRange(TextRange{0, 0}, q("one\ntwo & three"), std::nullopt));
+
+    EXPECT_EQ(P::claudeLiteralParagraphSource(q("a\n") + QString(24, u' ') + q("b\n"), true), q("a\n") + QString(16, u' ') + q("b\n"));
+    EXPECT_FALSE(P::claudeLiteralParagraphSource(q("# h"), false));
+    EXPECT_FALSE(P::claudeLiteralParagraphSource(q("- a"), false));
+    EXPECT_FALSE(P::claudeLiteralParagraphSource(q("**a**"), true));
+    EXPECT_EQ(P::claudeLiteralParagraphSource(q("**a**"), false), q("a"));
+
+    EXPECT_EQ(P::claudeLiteralParagraphReadbackProjection(twoRows, q("a\nb"), q("a\nb")),
+              (CanonicalMarkdownProjection{q("a\nb"), CanonicalMarkdownSource::html}));
+    EXPECT_TRUE(P::isClaudeLiteralParagraphTransport(twoRows, q("a\nb\n")));
+    EXPECT_TRUE(P::equivalentClaudeParagraphDocuments(q("a\n\nb"), q("a\nb"), q("a\nb"), P::kClaudeBundleID));
+    EXPECT_FALSE(P::equivalentClaudeParagraphDocuments(q("a\n\nb"), q("a\nb"), q("a\nb"), q("com.example")));
+}
