@@ -90,6 +90,17 @@ bool isClaudeLiteralParagraphTransport(const std::optional<QString>& html, const
 bool equivalentClaudeParagraphDocuments(const QString& a, const QString& b, const QString& visibleText,
                                         const QString& bundleID);
 
+// MARK: Discord composer
+
+// The composer shows `source` as its whole value (quote markers hidden,
+// emoji shortcodes as blocks, blanks moved).
+bool discordMarkdownSourceMatchesAXField(const QString& source, const QString& axText);
+// The reported selection covers exactly `source` (boundary drift under nine
+// units, made only of structural characters).
+bool discordMarkdownSelectionMatchesAXRange(const QString& source, const QString& axText,
+                                            const TextRange& reportedRange,
+                                            const std::optional<QString>& axSelectedText);
+
 } // namespace CanonicalMarkdownProjector
 
 } // namespace vesk

@@ -141,3 +141,36 @@ TEST(ClaudeParagraphProjections, BuildsMatchesAndMapsRanges) {
     EXPECT_TRUE(P::equivalentClaudeParagraphDocuments(q("a\n\nb"), q("a\nb"), q("a\nb"), P::kClaudeBundleID));
     EXPECT_FALSE(P::equivalentClaudeParagraphDocuments(q("a\n\nb"), q("a\nb"), q("a\nb"), q("com.example")));
 }
+
+TEST(DiscordMarkdownSourceMatching, WholeField) {
+    const auto field = [](const char* source, const char* ax) { return P::discordMarkdownSourceMatchesAXField(q(source), q(ax)); };
+    // fromUtf8 would drop a leading U+FEFF as a byte-order mark.
+    EXPECT_TRUE(P::discordMarkdownSourceMatchesAXField(QString(), QString(QChar(0xFEFF)) + u'\n'));
+    EXPECT_FALSE(field("", "x"));
+    EXPECT_TRUE(field("> quoted", "quoted"));
+    EXPECT_TRUE(field(">>> all\nof it", "all\nof it"));
+    EXPECT_TRUE(field("a\n> ", "a\n\uFEFF"));
+    EXPECT_TRUE(field("a\n  b", "a  \nb"));
+    EXPECT_TRUE(field("a\n  b", "a\n  b"));
+    EXPECT_TRUE(field("  - item", "- item  "));
+    EXPECT_FALSE(field("1. item", "2. item"));
+    EXPECT_TRUE(field("hi :wave:", "hi \n\n:wave:\n\uFEFF\n"));
+    EXPECT_FALSE(field("hi :wave: there", "hi there"));
+}
+
+TEST(DiscordMarkdownSourceMatching, SelectedRanges) {
+    const auto selection = [](const char* source, const char* ax, TextRange range, std::optional<QString> selected = std::nullopt) {
+        return P::discordMarkdownSelectionMatchesAXRange(q(source), q(ax), range, selected);
+    };
+    const char* value = "intro line\n- first item\n- second item\nclosing words here";
+    // The host reports the row without its marker; the drift is structural.
+    EXPECT_TRUE(selection("- first item", value, TextRange{13, 10}));
+    EXPECT_TRUE(selection("first item", value, TextRange{11, 12}));
+    EXPECT_FALSE(selection("first item", value, TextRange{0, 23}));
+    EXPECT_FALSE(selection("second item", "one second item\ntwo second item", TextRange{4, 11}));
+    EXPECT_FALSE(selection("a", "a", TextRange{0, 1}));
+    EXPECT_FALSE(selection("a", "ab\rc", TextRange{0, 1}));
+    EXPECT_FALSE(selection("words here", "closing words here and more text after", TextRange{0, 18}));
+    EXPECT_TRUE(selection("- first item", value, TextRange{11, 12}, q("- first item")));
+    EXPECT_TRUE(selection("hi :wave:", "say hi \n\n:wave:\n\uFEFF\n ok", TextRange{4, 11}, q("hi \uFFFC:wave:\uFEFF")));
+}
