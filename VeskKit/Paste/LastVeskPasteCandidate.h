@@ -4,15 +4,29 @@
 // builders, its JSON form and the recoverability tests come with the
 // record-making half of paste span memory.
 
+#include "VeskKit/Paste/SurfaceHelpersLeast.h"
 #include "VeskKit/Selection/EditContext.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
 
 #include <QString>
+#include <QUuid>
 
 #include <cstdint>
 #include <optional>
 
 namespace vesk {
+
+// A fingerprint of a field's native content structure, or the fact that
+// none could be taken.
+struct NativeContentStructureObservation {
+    std::optional<QString> fingerprint;  // absent: unavailable
+
+    bool operator==(const NativeContentStructureObservation&) const = default;
+
+    // The fingerprint when it is present and not empty.
+    std::optional<QString> provenFingerprint() const;
+    bool matchesForReuse(const std::optional<NativeContentStructureObservation>& other) const;
+};
 
 // Where the last paste landed in one host field.
 struct LastVeskPasteCandidate {
@@ -25,6 +39,8 @@ struct LastVeskPasteCandidate {
     std::optional<QString> deliveredCanonicalMarkdown;
     std::optional<QString> verifiedWholeFieldCanonicalMarkdown;
     std::optional<QString> richContentFingerprint;
+    std::optional<NativeContentStructureObservation> nativeStructure;
+    std::optional<QString> deliveredLiteralSourceText;
     QString leadingBoundaryText;
     QString trailingBoundaryText;
     // In after-paste coordinates.
@@ -39,8 +55,16 @@ struct LastVeskPasteCandidate {
     std::optional<TextRange> caretRangeBefore;
     std::optional<QString> lastReplacementText;
     std::optional<bool> isProvisional;
+    std::optional<EditableSurfaceKind> surfaceKind;
+    std::optional<QUuid> postedBasicTransactionID;
 
     bool operator==(const LastVeskPasteCandidate&) const = default;
+
+    // A provisional paste into a field known to be empty that now holds
+    // exactly the inserted text.
+    bool isRecoverableKnownEmptyAuthorship() const;
+    // A provisional basic selected edit whose key post went out unconfirmed.
+    bool isRecoverablePostedBasicSelectedEdit() const;
 };
 
 } // namespace vesk

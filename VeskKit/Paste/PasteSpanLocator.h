@@ -3,6 +3,7 @@
 #include "VeskKit/Paste/LastVeskPasteCandidate.h"
 #include "VeskKit/Paste/PasteNormalizedText.h"
 #include "VeskKit/Paste/PasteSpanVerification.h"
+#include "VeskKit/Paste/SurfaceHelpersLeast.h"
 
 #include <QString>
 #include <QStringList>
@@ -69,6 +70,36 @@ PasteSpanVerification makeVerification(const LastVeskPasteCandidate& candidate,
                                        const std::optional<TextRange>& currentCaretRange,
                                        std::optional<qsizetype> anchorLimitedEnd,
                                        PasteProofTier proofTier);
+
+// The locating verification: exact stored range, exact and normalized
+// occurrences, the anchored region; refusals "field_mismatch",
+// "element_mismatch", "unreadable_field", "bounded_span_changed_too_much",
+// "span_not_found", "duplicate_inserted_text".
+PasteSpanVerification verify(const LastVeskPasteCandidate& candidate, const HostFieldSignature& currentFieldSignature,
+                             const std::optional<QString>& currentValue,
+                             const std::optional<TextRange>& currentCaretRange,
+                             std::optional<std::uint64_t> currentElementIdentity,
+                             std::optional<std::uint64_t> currentWindowIdentity, const PasteIntegrityAdapter& adapter);
+
+// MARK: Ownership of the last paste
+
+// Proves that the last paste is still this application's untouched text in
+// the same field, process and window, and where it lies; otherwise a
+// "vesk_owned_..." (or related) refusal.
+PasteSpanVerification verifyUnmodifiedVeskOwnership(
+    const LastVeskPasteCandidate& candidate, const HostFieldSignature& currentFieldSignature,
+    const std::optional<QString>& currentValue, const std::optional<TextRange>& currentCaretRange,
+    std::optional<std::uint64_t> currentElementIdentity, std::optional<std::uint64_t> currentWindowIdentity,
+    const std::optional<QString>& currentRichContentFingerprint,
+    const std::optional<NativeContentStructureObservation>& currentNativeStructure,
+    const PasteIntegrityAdapter& adapter);
+// The paste, stored at 0 without anchors, is the whole field as its canonical
+// Markdown renders on this surface.
+bool canonicalCandidateOwnsWholeField(const LastVeskPasteCandidate& candidate, const QString& currentValue,
+                                      const PasteIntegrityAdapter& adapter);
+// The inserted text's range in the after-paste value when the delivered
+// Markdown is a literal source shown as it stands.
+std::optional<TextRange> exactLiteralAXRangeForVerifiedSource(const LastVeskPasteCandidate& candidate);
 
 // MARK: Landing
 

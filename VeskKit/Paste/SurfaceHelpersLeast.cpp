@@ -5,6 +5,41 @@
 
 #include <QRegularExpression>
 
+namespace vesk {
+
+bool PasteIntegrityAdapter::acceptsProseNewlineReadback() const {
+    using K = PasteIntegrityAdapterKind;
+    return kind == K::slackTexty || kind == K::developerChat || kind == K::nativeRich || kind == K::browserRich
+           || kind == K::blockDocument;
+}
+
+SurfaceProfile SurfaceProfileResolver::resolve(const SurfaceSignals& surfaceSignals) {
+    SurfaceProfile profile;
+    if (surfaceSignals.bundleID == u"com.anthropic.claudefordesktop") profile.adapters.push_back(SurfaceAdapter::claudeProseMirror);
+    return profile;
+}
+
+std::optional<PasteStructuralDocument> PasteStructuralDocument::from(const QuillDelta& delta) {
+    PasteStructuralDocument document;
+    for (const DeltaLine& line : DeltaLine::lines(delta)) {
+        QString text;
+        for (const QuillOp& op : line.ops) text += op.insert;
+        document.rows.append(text);
+    }
+    return document;
+}
+
+PasteStructuralReadbackMatch PasteStructuralDocument::readbackMatch(const QString& readback,
+                                                                    const PasteIntegrityAdapter&) const {
+    QString text = readback;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    if (text.endsWith(u'\n')) text.chop(1);
+    return text == rows.join(u'\n') ? PasteStructuralReadbackMatch::matched : PasteStructuralReadbackMatch::mismatched;
+}
+
+} // namespace vesk
+
 namespace vesk::BasicSelectedReplacementAdmission {
 
 std::optional<QString> basicPlainText(const QString& text) {

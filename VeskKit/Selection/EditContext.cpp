@@ -40,4 +40,28 @@ std::optional<QString> EditContext::paragraphWindow(const QString& text, bool fr
     return joined;
 }
 
+EditContext EditContext::fromFieldValue(const QString& targetText, const std::optional<QString>& fullValue,
+                                        const std::optional<TextRange>& selectedRange,
+                                        const std::optional<QString>& appName,
+                                        const std::optional<QString>& fieldRole, qsizetype maxFullContextLength,
+                                        int paragraphRadius) {
+    EditContext context;
+    context.targetText = targetText;
+    context.appName = keptWhenNotBlank(appName);
+    context.fieldRole = keptWhenNotBlank(fieldRole);
+    context.selectedRange = selectedRange;
+    context.selectionHasSelectedRange = selectedRange.has_value();
+    context.selectionHasFullContext = false;
+    if (fullValue && selectedRange && selectedRange->isValid(*fullValue)) {
+        const auto location = static_cast<qsizetype>(selectedRange->location);
+        const auto end = static_cast<qsizetype>(selectedRange->end());
+        const bool bounded = fullValue->size() <= maxFullContextLength;
+        context.beforeContext = keptWhenNotBlank(paragraphWindow(fullValue->left(location), true, paragraphRadius));
+        context.afterContext = keptWhenNotBlank(paragraphWindow(fullValue->mid(end), false, paragraphRadius));
+        context.fullFieldTextIfBounded = bounded ? keptWhenNotBlank(fullValue) : std::nullopt;
+        context.selectionHasFullContext = bounded;
+    }
+    return context;
+}
+
 } // namespace vesk

@@ -47,6 +47,13 @@ struct EditContext {
     // The first (or last) `radius` non-blank paragraphs of `text`, split at
     // "\n\n" and trimmed, joined with "\n\n"; nothing when none remain.
     static std::optional<QString> paragraphWindow(const QString& text, bool fromEnd, int radius);
+    // The context of a range of a field's full value: paragraphs around it
+    // and the whole value when short enough; without a valid range only the
+    // target and the identity. Selection-capture arguments are left absent.
+    static EditContext fromFieldValue(const QString& targetText, const std::optional<QString>& fullValue,
+                                      const std::optional<TextRange>& selectedRange,
+                                      const std::optional<QString>& appName, const std::optional<QString>& fieldRole,
+                                      qsizetype maxFullContextLength = 12000, int paragraphRadius = 3);
 };
 
 } // namespace vesk
