@@ -172,5 +172,8 @@ TEST(DiscordMarkdownSourceMatching, SelectedRanges) {
     EXPECT_FALSE(selection("a", "ab\rc", TextRange{0, 1}));
     EXPECT_FALSE(selection("words here", "closing words here and more text after", TextRange{0, 18}));
     EXPECT_TRUE(selection("- first item", value, TextRange{11, 12}, q("- first item")));
+    // Structural drift is tolerated up to eight units, never nine.
+    EXPECT_TRUE(selection("item", "1234567890- item\nx", TextRange{4, 12}));
+    EXPECT_FALSE(selection("item", "1234567890- item\nx", TextRange{3, 13}));
     EXPECT_TRUE(selection("hi :wave:", "say hi \n\n:wave:\n\uFEFF\n ok", TextRange{4, 11}, q("hi \uFFFC:wave:\uFEFF")));
 }
