@@ -381,7 +381,8 @@ PasteSpanVerification verifyUnmodifiedVeskOwnership(
     ctx.originalVeskPasteText = EditContext::keptWhenNotBlank(c.insertedText);
     ctx.currentVeskPasteText = EditContext::keptWhenNotBlank(v.currentVeskPasteText);
     ctx.veskPasteRange = semanticWhole;
-    return Ownership::safe(*r, c.semanticText, *v.currentPasteRange, *v.currentVeskPasteText, std::move(ctx), v.proofTier);
+    return Ownership::safe(*r, c.semanticText, v.currentPasteRange.value_or(*r), *v.currentVeskPasteText, std::move(ctx),
+                           v.proofTier);
 }
 
 } // namespace vesk::PasteSpanLocator
