@@ -111,6 +111,11 @@ TEST(PasteSpanSimilarity, SafeCurrentSpanThresholds) {
     EXPECT_TRUE(L::isSafeCurrentSpan(inserted.join(u' ') + q(" tail words"), inserted.join(u' ')));
     EXPECT_FALSE(L::isSafeCurrentSpan(reordered.join(u' '), inserted.join(u' ')));
 
+    // Thresholds are inclusive: recall exactly 0.55 (11 of 20) is enough.
+    const QStringList twenty = numbered("word", 20);
+    const QStringList kept = twenty.mid(0, 11) + numbered("other", 12);
+    EXPECT_TRUE(L::isSafeCurrentSpan(kept.join(u' '), twenty.join(u' ')));
+
     const QString pasted = q("alpha beta gamma delta epsilon");
     EXPECT_NEAR(L::pastePrefixScore(pasted, pasted), 3.3, 1e-9);
     EXPECT_LT(L::pastePrefixScore(pasted + q(" zeta eta theta iota kappa"), pasted), 3.3 - 0.18);
