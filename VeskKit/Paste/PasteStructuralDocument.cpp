@@ -1,5 +1,7 @@
 #include "VeskKit/Paste/PasteStructuralDocument.h"
 
+#include "VeskKit/Paste/QuillDelta.h"
+
 #include "VeskKit/Paste/PasteStructuralSources.h"
 
 #include <QSet>
@@ -140,6 +142,21 @@ PasteStructuralDocument PasteStructuralDocument::fromJson(const nlohmann::json& 
     for (const auto& element : requireArray(json, "blocks")) document.blocks.push_back(PasteStructuralBlock::fromJson(element));
     document.hasInlineFormatting = optionalBool(json, "hasInlineFormatting").value_or(false);
     return document;
+}
+
+std::optional<PasteStructuralDocument> PasteStructuralDocument::from(const QuillDelta& delta) {
+    std::vector<DeltaOp> ops;
+    ops.reserve(delta.ops.size());
+    for (const QuillOp& op : delta.ops) {
+        DeltaOp converted{op.insert, {}};
+        for (const auto& [key, value] : op.attributes) {
+            if (const auto text = value.stringValue()) converted.attributes.emplace(key, *text);
+            else if (const auto number = value.intValue()) converted.attributes.emplace(key, *number);
+            else if (const auto flag = value.boolValue()) converted.attributes.emplace(key, *flag);
+        }
+        ops.push_back(std::move(converted));
+    }
+    return from(ops);
 }
 
 std::optional<PasteStructuralDocument> PasteStructuralDocument::from(const std::vector<DeltaOp>& delta) {

@@ -14,6 +14,8 @@
 
 namespace vesk {
 
+struct QuillDelta;
+
 struct PasteIntegrityAdapter;
 
 enum class PasteStructuralBlockKind { paragraph, bullet, ordered, blockquote, codeBlock, heading };
@@ -72,6 +74,7 @@ struct PasteStructuralDocument {
 
     // Absent when the delta yields no block.
     static std::optional<PasteStructuralDocument> from(const std::vector<DeltaOp>& delta);
+    static std::optional<PasteStructuralDocument> from(const QuillDelta& delta);
     // The "slack/texty" flavour: delta JSON.
     static std::optional<PasteStructuralDocument> slackTexty(const QString& json);
     static std::optional<PasteStructuralDocument> canonicalMarkdown(const QString& markdown);

@@ -16,6 +16,12 @@ struct TextRange {
 
     bool operator==(const TextRange&) const = default;
 
+    std::int64_t end() const { return location + length; }
+    // Starts inside the text (location >= 0) and covers at least one unit.
+    bool isSelection() const { return location >= 0 && length > 0; }
+    // Non-negative and inside the UTF-16 units of `text`.
+    bool isValid(QStringView text) const;
+
     nlohmann::json toJson() const;
     // Requires "location" and "length". Throws JsonDecodeError.
     static TextRange fromJson(const nlohmann::json& json);
@@ -37,16 +43,28 @@ struct HostFieldSignature {
 
     bool operator==(const HostFieldSignature&) const = default;
 
-    // This (expected) signature names the same field as `current`: the same
-    // application, role and subrole, and the identifier, title, description
-    // and document parts equal where both carry them. The process is not
-    // compared, so a relaunched host still matches.
-    bool matches(const HostFieldSignature& current) const;
+    // An identifier, title or description that is not blank.
+    bool hasStableFieldIdentity() const;
+    // The general same-field test: application, role and subrole, then the
+    // identity texts (any shared one), else the process.
+    bool matches(const HostFieldSignature& other) const;
+    // Same application, role, subrole and process; the identity texts may
+    // change with the write itself.
+    bool isCompatibleTextSurface(const HostFieldSignature& other) const;
+    // The strict test for a write bound to content read earlier: both
+    // processes known, positive and equal; identifiers and document parts agree.
+    bool matchesForContentBoundWrite(const HostFieldSignature& other) const;
 
     // Keys are the field names; absent fields are left out.
     nlohmann::json toJson() const;
     // Requires "appBundleID", "appName" and "role". Throws JsonDecodeError.
     static HostFieldSignature fromJson(const nlohmann::json& json);
+};
+
+// A text's fingerprint that is stable across runs: FNV-1a over the UTF-8 of
+// the text with line ends normalized and blanks trimmed.
+struct StableTextFingerprint {
+    static std::uint64_t make(const QString& text);
 };
 
 } // namespace vesk

@@ -168,7 +168,7 @@ TEST_F(PasterTest, FieldMatchWeighsSignatureWindowAndElement) {
     }
 }
 
-TEST(HostFieldSignatureMatch, ComparesOptionalPartsOnlyWhereBothCarryThem) {
+TEST(HostFieldSignatureMatch, ARelaunchedOrRetitledFieldStillMatchesByAnyIdentityText) {
     auto expected = signature(kNotes, QStringLiteral("AXTextArea"));
     expected.pid = 10;
     expected.identifier = QStringLiteral("body");
@@ -182,7 +182,7 @@ TEST(HostFieldSignatureMatch, ComparesOptionalPartsOnlyWhereBothCarryThem) {
     EXPECT_TRUE(with([](HostFieldSignature& s) { s.identifier.reset(); }));
     EXPECT_TRUE(with([](HostFieldSignature& s) { s.docURLHost = QStringLiteral("example.com"); }));
     EXPECT_FALSE(with([](HostFieldSignature& s) { s.identifier = QStringLiteral("title"); }));
-    EXPECT_FALSE(with([](HostFieldSignature& s) { s.title = QStringLiteral("Other"); }));
+    EXPECT_TRUE(with([](HostFieldSignature& s) { s.title = QStringLiteral("Other"); })); // the identifier still names it
     EXPECT_FALSE(with([](HostFieldSignature& s) { s.subrole = QStringLiteral("AXSearchField"); }));
     EXPECT_FALSE(with([](HostFieldSignature& s) { s.appBundleID = kMail; }));
 }
