@@ -1558,6 +1558,89 @@ bool FlowEngine::startHostManualRetry(const RetryStarter& start, bool automatic)
     return true;
 }
 
+bool FlowEngine::retryLastTakeClick() {
+    if (!inlineRetryEnabled || !m_retryPending || m_manualRecoveryInFlight
+        || (m_phase != FlowPhase::rest && m_phase != FlowPhase::idle))
+        return false;
+    if (onRetryTake)
+        return startHostManualRetry(onRetryTake, false);
+    if (!dictationGate()) {
+        noteTakeIntentBlocked(dictationBlockedTelemetryReason());
+        flashHint(dictationBlockedMessage(), 1500, HintSeverity::warning);
+        return false;
+    }
+    if (m_degradedRetryContext)
+        return retryDegradedFinal(*m_degradedRetryContext);
+    const std::int64_t generation = ++m_takeGeneration;
+    if (!m_dictation->beginRetry(dictationSink(generation))) {
+        m_retryFlashUntil = m_now + 2000;
+        later(2300, [] {});
+        if (!onRetryLastTake || !onRetryLastTake(dictationSink(generation))) {
+            flashRetryRefused();
+            return false;
+        }
+    }
+    startRetryProcessing(true);
+    return true;
+}
+
+bool FlowEngine::manualRetryFailedTake() {
+    if (!inlineRetryEnabled || !m_retryableFailurePresented)
+        return false;
+    if (onRetryTake)
+        return retryLastTakeClick();
+    if (!dictationGate()) {
+        noteTakeIntentBlocked(dictationBlockedTelemetryReason());
+        flashHint(dictationBlockedMessage(), 1500, HintSeverity::warning);
+        return false;
+    }
+    if (m_degradedRetryContext)
+        return retryDegradedFinal(*m_degradedRetryContext);
+    const std::int64_t generation = ++m_takeGeneration;
+    if (!m_dictation->beginRetry(dictationSink(generation)))
+        return false;
+    startRetryProcessing(true);
+    return true;
+}
+
+bool FlowEngine::retryDegradedFinal(const DegradedFinalRetryContext& context) {
+    const std::int64_t generation = ++m_takeGeneration;
+    if (onReformatDegradedTake
+        && onReformatDegradedTake(context.takeID, context.appBundleID, context.rawText, dictationSink(generation))) {
+        startRetryProcessing(false);
+        return true;
+    }
+    m_retryFlashUntil = m_now + 2000;
+    later(2300, [] {});
+    flashRetryRefused();
+    return false;
+}
+
+void FlowEngine::flashRetryRefused() {
+    flashHint(isLikelyOffline() ? QStringLiteral("couldn't reach vesk \u2014 retry when your connection improves")
+                                : QStringLiteral("couldn't start the retry \u2014 try again in a moment"),
+              2200, HintSeverity::warning);
+}
+
+void FlowEngine::startRetryProcessing(bool armDeadline) {
+    m_retryableFailurePresented = false;
+    clearTimers();
+    m_editOpen = false;
+    setPhase(FlowPhase::processing);
+    m_processingStartAt = m_now;
+    m_processingStillWorkingShown = false;
+    m_processingLongerThanUsualShown = false;
+    if (armDeadline)
+        armFinalTimeoutBudget();
+    m_cancelHideAt = m_now + 2600;
+    m_holdUntil = m_now + 20000;
+    m_tx.banner.reset();
+    m_hintFlashes.clear();
+    setHintText(QStringLiteral("hmm \u2014 retrying\u2026"), false);
+    if (m_expanded || m_boxHostCount > 0)
+        txToProcessing();
+}
+
 bool FlowEngine::canAutoRecover(const std::optional<QUuid>& takeID) const {
     return takeID && onAutoRetryTake && onRetryTake && inlineRetryEnabled && m_phase == FlowPhase::processing
            && !workspaceSink && !m_degradedRetryContext && !m_manualRecoveryInFlight && m_autoRecoveryTakeID != takeID;

@@ -183,6 +183,10 @@ public:
     // The hotkey may let a slow take go on to the background.
     bool canMoveOnFromSlowDelivery() const;
     bool moveOnFromSlowDelivery();
+    // Retries offered in the orb.
+    bool retryLastTakeClick();
+    bool manualRetryFailedTake();
+    bool isRetryingInOrb() const { return m_phase == FlowPhase::processing && m_manualRecoveryInFlight; }
     // The host sealed the retained audio of a take.
     bool retainedAudioBecameReady(const QUuid& takeID);
 
@@ -307,6 +311,9 @@ public:
         onAutoRetakeFormatting;
     std::function<void()> onReplayRetryFailed;
     std::function<bool(const QUuid&, DictationEventSink)> onAutoRetryTake;
+    std::function<bool(DictationEventSink)> onRetryLastTake;
+    std::function<bool(const std::optional<QUuid>&, const std::optional<QString>&, const QString&, DictationEventSink)>
+        onReformatDegradedTake;
     std::function<bool(const std::optional<QUuid>&)> onMoveAutoRetryToBackground;
     std::function<void()> onCancelManualRecovery;
 
@@ -373,6 +380,9 @@ private:
     bool moveRetryToBackground();
     void presentHostRecoveryFallback(const std::optional<QUuid>& takeID, const std::optional<QString>& copy);
     void publishAutoRecovery(const QString& stage, const std::optional<QUuid>& takeID);
+    bool retryDegradedFinal(const DegradedFinalRetryContext& context);
+    void startRetryProcessing(bool armDeadline);
+    void flashRetryRefused();
     void openRevealBox(const QString& finalText, const std::optional<QString>& banner, bool forceExpansion,
                        const std::optional<QString>& authoritativeText, bool recoveryEffects);
     void armPillCopyAffordance(const std::optional<QString>& banner);

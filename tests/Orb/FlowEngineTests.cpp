@@ -1041,3 +1041,61 @@ TEST_F(FlowEngineTest, HotkeyMovesOnFromASlowDeliveryAfterTwentySeconds) {
     EXPECT_EQ(dictation->begins.size(), 2u);
     EXPECT_EQ(dictation->cancels.front(), TakeCancelReason::finalTimeout);
 }
+
+TEST_F(FlowEngineTest, RetryOfferedAfterAKeptFailureRunsInTheOrb) {
+    auto engine = makeScripted();
+    dictation->retryable = true;
+    dictation->retryTake = QUuid::createUuid();
+    engine->fnDown();
+    engine->step(600);
+    engine->fnUp();
+    dictation->send(DictationEvent::Failure{TakeFailure::server(s("STT_DOWN"))});
+    engine->step(1000);
+    ASSERT_TRUE(engine->retryPending());
+    EXPECT_EQ(engine->hintContent().text, s("transcription failed — take saved; press the retry key"));
+
+    // The scripted service has no retry of its own; the host has none either.
+    EXPECT_FALSE(engine->retryLastTakeClick());
+    EXPECT_EQ(engine->step(1016).hint.text, s("couldn't start the retry — try again in a moment"));
+
+    DictationEventSink retrySink;
+    engine->onRetryLastTake = [&](DictationEventSink sink) {
+        retrySink = std::move(sink);
+        return true;
+    };
+    EXPECT_TRUE(engine->retryLastTakeClick());
+    EXPECT_EQ(engine->phase(), FlowPhase::processing);
+    EXPECT_EQ(engine->hintContent().text, s("hmm — retrying…"));
+    EXPECT_EQ(engine->finalTimeoutDue(), 21016);
+    retrySink(DictationEvent::Final{resultOf({s("retried words")})});
+    runTo(*engine, 1400);
+    EXPECT_EQ(engine->lastCommittedText(), s("retried words"));
+}
+
+TEST_F(FlowEngineTest, HostRetryRunsAsARecoveryWithoutDeadline) {
+    auto engine = makeScripted();
+    dictation->retryable = true;
+    dictation->retryTake = QUuid::createUuid();
+    std::optional<QUuid> asked;
+    DictationEventSink sink;
+    engine->onRetryTake = [&](const std::optional<QUuid>& take, const auto&, const auto&, DictationEventSink s_) {
+        asked = take;
+        sink = std::move(s_);
+        return true;
+    };
+    engine->fnDown();
+    engine->step(600);
+    engine->fnUp();
+    dictation->send(DictationEvent::Failure{TakeFailure::server(s("STT_DOWN"))});
+    engine->step(1000);
+    ASSERT_TRUE(engine->retryLastTakeClick());
+    EXPECT_EQ(asked, dictation->retryTake);
+    EXPECT_TRUE(engine->isRetryingInOrb());
+    EXPECT_FALSE(engine->finalTimeoutDue());
+    EXPECT_EQ(engine->hintContent().text, s("retrying your recording…"));
+    sink(DictationEvent::Failure{TakeFailure::server(s("RECOVERY_AUDIO_UNAVAILABLE"))});
+    engine->step(1100);
+    EXPECT_EQ(engine->phase(), FlowPhase::idle);
+    EXPECT_EQ(engine->hintContent().text, s("this recording is gone — it can't be retried"));
+    EXPECT_FALSE(engine->retryPending());
+}
