@@ -274,7 +274,8 @@ bool FlowEngine::needsRuntimeTicks() const {
     if (m_now < m_manualCopyRetainUntil || m_now < m_manualCopyHoverRevealUntil
         || m_now < m_pillProcessingExitUntil || m_now < m_doneMarkHoldUntil)
         return true;
-    return !m_scheduled.empty() || m_finalTimeoutDue || m_holdTimerDue || m_groupLeaveAt;
+    return !m_scheduled.empty() || m_finalTimeoutDue || m_holdTimerDue || m_groupLeaveAt || m_editPaneCloseAt
+           || m_satSettingsLeaveAt || m_satExpandLeaveAt || m_satCancelLeaveAt || !m_orbMenuItems.empty();
 }
 
 bool FlowEngine::dictationKeyHeldPastTap() const {
@@ -528,6 +529,11 @@ void FlowEngine::fnUp() {
 }
 
 void FlowEngine::orbPointerDown() {
+    if (!m_boxMenuItems.empty() || !m_orbMenuItems.empty()) {
+        m_boxMenuItems.clear();
+        m_orbMenuItems.clear();
+        return;
+    }
     if (onOrbTap) {
         onOrbTap();
         return;
@@ -640,6 +646,232 @@ void FlowEngine::clearSelectionPill() {
     m_selectionPillText.clear();
     m_selectionPillAppBundleID.reset();
 }
+
+void FlowEngine::updateHover(std::optional<HoverTarget> target) {
+    if (target == m_lastHoverTarget)
+        return;
+    const auto old = m_lastHoverTarget;
+    m_lastHoverTarget = target;
+    const auto inGroup = [](const std::optional<HoverTarget>& t) { return t && hoverTarget::isCompanion(*t); };
+    const bool wasRest = m_copyKeyRestHover;
+    if (!target) {
+        m_copyKeyRestHover = false;
+    } else {
+        if (*target == HoverTarget::orb && m_settings.orbSize == OrbSize::pill && m_manualCopySatUntil <= m_now
+            && m_now < m_manualCopyRetainUntil) {
+            m_manualCopyHoverRevealUntil = m_now + 2200;
+            m_cancelHideAt = std::max(m_cancelHideAt, m_now + 2200);
+        }
+        if (*target == HoverTarget::satCancel
+            && (m_now < m_manualCopySatUntil || m_now < m_manualCopyHoverRevealUntil))
+            m_copyKeyRestHover = m_open <= 0.5 && !m_expanded ? !m_hovered : false;
+        else
+            m_copyKeyRestHover = false;
+    }
+    const bool wasInGroup = inGroup(old) && !wasRest;
+    if (inGroup(target) && !m_copyKeyRestHover) {
+        if (!wasInGroup) {
+            m_groupLeaveAt.reset();
+            m_groupHover = true;
+            m_hovered = true;
+        }
+    } else if (wasInGroup) {
+        m_groupLeaveAt = m_now + 150;
+    }
+    const auto editZone = [](const std::optional<HoverTarget>& t) {
+        return t == HoverTarget::satEdit || t == HoverTarget::pane;
+    };
+    if (editZone(target) != editZone(old)) {
+        m_satEditHover = editZone(target);
+        if (m_satEditHover)
+            m_editPaneCloseAt.reset();
+    }
+    const auto satellite = [&](HoverTarget which, bool& hover, std::optional<double>& leaveAt) {
+        const bool now = target == which;
+        if (now == (old == which))
+            return;
+        if (now) {
+            hover = true;
+            leaveAt.reset();
+        } else {
+            leaveAt = m_now + 500;
+        }
+    };
+    satellite(HoverTarget::satSettings, m_satSettingsHover, m_satSettingsLeaveAt);
+    satellite(HoverTarget::satExpand, m_satExpandHover, m_satExpandLeaveAt);
+    satellite(HoverTarget::satCancel, m_satCancelHover, m_satCancelLeaveAt);
+}
+
+void FlowEngine::outsideClick() {
+    m_boxMenuItems.clear();
+    m_orbMenuItems.clear();
+    m_hintHidden = true;
+    if (!isRestingPhase(m_phase)) {
+        if (m_expanded)
+            setExpanded(false);
+        return;
+    }
+    m_groupHover = false;
+    m_orbNear = false;
+    m_hovered = false;
+    m_editHideAt = 0;
+    m_botHideAt = 0;
+    m_canEdit = false;
+    if (m_expanded) {
+        setExpanded(false);
+        m_holdUntil = m_now + 350;
+    } else {
+        m_holdUntil = 0;
+    }
+}
+
+void FlowEngine::newSessionClick() {
+    clearTimers();
+    ++m_takeGeneration;
+    clearFinalTimeoutBudget();
+    m_freshDictationPending = false;
+    if (onExternalEditCancelled)
+        onExternalEditCancelled();
+    if (onHeyVeskUserNewSession)
+        onHeyVeskUserNewSession();
+    m_dictation->cancel(TakeCancelReason::user);
+    m_edit->cancelEdit();
+    ++m_txSession;
+    m_tx.stopMorph();
+    m_tx.baseFrames.reset();
+    m_tx.basePending.reset();
+    m_tx.prev.reset();
+    m_tx.refineLines.reset();
+    m_tx.awaitingSpeech = false;
+    m_editOpen = false;
+    m_canEdit = false;
+    m_editAvailableBeforeTalk = false;
+    m_takeRatable = false;
+    m_hostPasteVerificationPending = false;
+    m_pendingRevealArmed = false;
+    m_pendingRevealForcesExpansion = false;
+    m_pendingRevealBanner.reset();
+    m_pendingRevealExactText.reset();
+    setPhase(FlowPhase::idle);
+    if (!m_expanded && m_boxExpansionAllowed) {
+        m_expanded = true;
+        transferPillVisualOwnershipToOrb();
+    }
+    txIdle();
+    setHintText(QStringLiteral("new session"), false);
+    m_holdUntil = m_now + 1800;
+    requestScrollTop();
+}
+
+void FlowEngine::settingsClick() {
+    if (!OrbBoxV3::isOn()) {
+        if (m_retryPending) {
+            retryLastTakeClick();
+            return;
+        }
+        flashHint(QStringLiteral("opening vesk"), 1200, HintSeverity::info);
+        if (onOpenVesk)
+            onOpenVesk();
+        return;
+    }
+    if (m_retryPending) {
+        retryLastTakeClick();
+        return;
+    }
+    expandClick();
+}
+
+void FlowEngine::expandClick() {
+    if (OrbBoxV3::isOn() && !m_expanded && (m_phase == FlowPhase::listening || m_phase == FlowPhase::processing))
+        return;
+    if (m_expanded) {
+        setExpanded(false);
+        return;
+    }
+    // A text retained on the pill opens in the box ready to copy.
+    if ((OrbBoxV3::isOn() || m_settings.orbSize == OrbSize::pill)
+        && (m_manualCopyRetainUntil > m_now || OrbBoxV3::isOn()) && m_tx.stage == TxStage::done && !m_tx.lines.empty())
+        m_boxCopyMode = true;
+    setExpanded(true);
+    if (onFocusBoxRequested)
+        onFocusBoxRequested();
+}
+
+void FlowEngine::noteActionClick(OrbNoteAction action) {
+    const auto setAt = m_orbNoteSetAt;
+    const auto openVesk = [this] {
+        if (onOpenVesk)
+            onOpenVesk();
+    };
+    switch (action) {
+    case OrbNoteAction::retry:
+        if (m_retryableFailurePresented)
+            manualRetryFailedTake();
+        else if (m_retryPending)
+            retryLastTakeClick();
+        break;
+    case OrbNoteAction::chooseMic:
+        if (onOpenVeskPane) onOpenVeskPane(QStringLiteral("microphone"));
+        else openVesk();
+        break;
+    case OrbNoteAction::signIn: openVesk(); break;
+    case OrbNoteAction::openAccessibility:
+        if (onOpenSystemSettings) onOpenSystemSettings(QStringLiteral("accessibility"));
+        break;
+    case OrbNoteAction::openMicrophone:
+        if (onOpenSystemSettings) onOpenSystemSettings(QStringLiteral("microphone"));
+        break;
+    case OrbNoteAction::openPermissions:
+        if (onOpenVeskPane) onOpenVeskPane(QStringLiteral("permissions"));
+        else openVesk();
+        break;
+    case OrbNoteAction::seeStorage:
+        if (onOpenSystemSettings) onOpenSystemSettings(QStringLiteral("storage"));
+        break;
+    case OrbNoteAction::openHistory:
+        if (onOpenHistory) onOpenHistory();
+        else openVesk();
+        break;
+    }
+    if (m_orbNoteSetAt == setAt)
+        m_orbNote.reset();
+}
+
+void FlowEngine::hintCloseClick() {
+    const FlowSettings previous = m_settings;
+    m_settings.tooltips = false;
+    m_store.saveSettings(m_settings, previous);
+}
+
+void FlowEngine::apply(const FlowSettings& settings) {
+    const bool pillChosen = settings.orbSize == OrbSize::pill && m_settings.orbSize != OrbSize::pill;
+    const FlowSettings previous = m_settings;
+    m_settings = settings;
+    m_store.saveSettings(m_settings, previous);
+    if (pillChosen && m_phase != FlowPhase::rest && m_phase != FlowPhase::idle && !m_expanded)
+        m_pillFaceSuppressedForTake = false;
+}
+
+void FlowEngine::collapseToPillFast() {
+    clearTimers();
+    m_hintHidden = true;
+    m_groupHover = false;
+    m_orbNear = false;
+    m_hovered = false;
+    m_canEdit = false;
+    m_keepCollapsed = false;
+    m_editHideAt = 0;
+    m_botHideAt = 0;
+    m_holdUntil = 0;
+    if (m_expanded)
+        setExpanded(false);
+    if (m_phase != FlowPhase::idle && m_phase != FlowPhase::rest)
+        setPhase(FlowPhase::idle);
+}
+
+void FlowEngine::addBoxHost() { ++m_boxHostCount; }
+
+void FlowEngine::removeBoxHost() { m_boxHostCount = std::max(m_boxHostCount - 1, 0); }
 
 void FlowEngine::groupEnter() {
     m_groupLeaveAt.reset();
@@ -2644,6 +2876,19 @@ FlowFrame FlowEngine::step(double t) {
         m_groupHover = false;
         m_hovered = m_orbNear;
     }
+    if (m_editPaneCloseAt && m_now >= *m_editPaneCloseAt) {
+        m_editPaneCloseAt.reset();
+        m_editOpen = false;
+    }
+    const auto leave = [this](std::optional<double>& at, bool& hover) {
+        if (at && m_now >= *at) {
+            at.reset();
+            hover = false;
+        }
+    };
+    leave(m_satSettingsLeaveAt, m_satSettingsHover);
+    leave(m_satExpandLeaveAt, m_satExpandHover);
+    leave(m_satCancelLeaveAt, m_satCancelHover);
     if (m_escapeConfirmation && m_now >= m_escapeConfirmation->until) {
         const auto traceRef = m_escapeConfirmation->traceRef;
         m_escapeConfirmation.reset();
@@ -2710,6 +2955,9 @@ FlowFrame FlowEngine::buildFrame() const {
     frame.takeRating = m_takeRating;
     frame.takeRatable = m_takeRatable;
     frame.boxCopyMode = m_boxCopyMode;
+    frame.hoveredTarget = m_lastHoverTarget;
+    frame.boxMenuItems = m_boxMenuItems;
+    frame.orbMenuItems = m_orbMenuItems;
     frame.boxAppBundleID = m_settledTextAppBundleID;
     frame.copyHint = m_now < m_copyHintUntil;
     frame.satManualCopy = m_now < m_manualCopySatUntil;

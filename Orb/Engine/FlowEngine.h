@@ -167,6 +167,19 @@ public:
     void gesture(ShortcutAction action);
     // Records a refused take intent under a known reason.
     void noteTakeIntentBlocked(const QString& reason);
+    void updateHover(std::optional<HoverTarget> target);
+    void outsideClick();
+    void newSessionClick();
+    void settingsClick();
+    void expandClick();
+    void noteActionClick(OrbNoteAction action);
+    void hintCloseClick();
+    void apply(const FlowSettings& settings);
+    void collapseToPillFast();
+    void addBoxHost();
+    void removeBoxHost();
+    bool groupHover() const { return m_groupHover; }
+    std::optional<HoverTarget> lastHoverTarget() const { return m_lastHoverTarget; }
     void groupEnter();
     void groupLeave();
     void toastCloseClick(const QString& text);
@@ -316,6 +329,12 @@ public:
         onReformatDegradedTake;
     std::function<bool(const std::optional<QUuid>&)> onMoveAutoRetryToBackground;
     std::function<void()> onCancelManualRecovery;
+    std::function<void()> onOpenVesk;
+    std::function<void()> onOpenHistory;
+    std::function<void(const QString& pane)> onOpenVeskPane;
+    std::function<void(const QString& pane)> onOpenSystemSettings;
+    std::function<void()> onHeyVeskUserNewSession;
+    std::function<void()> onFocusBoxRequested;
 
 private:
     struct Scheduled {
@@ -523,6 +542,20 @@ private:
     std::int64_t m_seq = 0;
     std::vector<Scheduled> m_scheduled;
     std::optional<double> m_groupLeaveAt;
+    std::optional<double> m_editPaneCloseAt;
+    std::optional<double> m_satSettingsLeaveAt;
+    std::optional<double> m_satExpandLeaveAt;
+    std::optional<double> m_satCancelLeaveAt;
+    bool m_satEditHover = false;
+    bool m_satSettingsHover = false;
+    bool m_satExpandHover = false;
+    bool m_satCancelHover = false;
+    bool m_copyKeyRestHover = false;
+    std::optional<HoverTarget> m_lastHoverTarget;
+    bool m_hintHidden = false;
+    double m_botHideAt = 0;
+    std::vector<OrbBoxMenuItem> m_boxMenuItems;
+    std::vector<OrbMenuItem> m_orbMenuItems;
     std::vector<HintFlash> m_hintFlashes;
 
     // Transcript.

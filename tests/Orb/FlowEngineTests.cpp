@@ -1099,3 +1099,65 @@ TEST_F(FlowEngineTest, HostRetryRunsAsARecoveryWithoutDeadline) {
     EXPECT_EQ(engine->hintContent().text, s("this recording is gone — it can't be retried"));
     EXPECT_FALSE(engine->retryPending());
 }
+
+TEST_F(FlowEngineTest, HoverGroupAndSatelliteGraceTimes) {
+    auto engine = makeScripted();
+    engine->updateHover(HoverTarget::satSettings);
+    EXPECT_TRUE(engine->groupHover());
+    EXPECT_TRUE(engine->hovered());
+    engine->step(100);
+    engine->updateHover(HoverTarget::satExpand);
+    engine->updateHover(std::nullopt);
+    FlowFrame frame = engine->step(249);
+    EXPECT_TRUE(engine->groupHover());
+    EXPECT_FALSE(frame.hoveredTarget);
+    engine->step(250);
+    EXPECT_FALSE(engine->groupHover());
+    EXPECT_FALSE(engine->hovered());
+    EXPECT_TRUE(engine->needsRuntimeTicks()); // the expand satellite's grace time runs
+    engine->step(600);
+    EXPECT_FALSE(engine->needsRuntimeTicks());
+
+    engine->updateHover(HoverTarget::orb);
+    EXPECT_FALSE(engine->groupHover());
+    engine->outsideClick();
+    EXPECT_FALSE(engine->hovered());
+}
+
+TEST_F(FlowEngineTest, NewSessionSettingsAndNotes) {
+    auto engine = makeScripted();
+    int newSessions = 0;
+    engine->onHeyVeskUserNewSession = [&] { ++newSessions; };
+    const auto generation = engine->takeGeneration();
+    engine->newSessionClick();
+    EXPECT_EQ(newSessions, 1);
+    EXPECT_EQ(engine->takeGeneration(), generation + 1);
+    EXPECT_EQ(engine->phase(), FlowPhase::idle);
+    EXPECT_TRUE(engine->expanded());
+    EXPECT_EQ(engine->hintContent().text, s("new session"));
+    EXPECT_EQ(dictation->cancels.back(), TakeCancelReason::user);
+
+    engine->hintCloseClick();
+    EXPECT_FALSE(store.loadSettings().tooltips);
+    FlowSettings pill = engine->settings();
+    pill.orbSize = OrbSize::pill;
+    engine->apply(pill);
+    EXPECT_EQ(store.loadSettings().orbSize, OrbSize::pill);
+
+    std::vector<QString> opened;
+    engine->onOpenSystemSettings = [&](const QString& pane) { opened.push_back(pane); };
+    int vesk = 0;
+    engine->onOpenVesk = [&] { ++vesk; };
+    engine->noteActionClick(OrbNoteAction::seeStorage);
+    engine->noteActionClick(OrbNoteAction::chooseMic);
+    EXPECT_EQ(opened, std::vector<QString>{s("storage")});
+    EXPECT_EQ(vesk, 1);
+
+    engine->expandClick();
+    EXPECT_FALSE(engine->expanded());
+    engine->addBoxHost();
+    engine->removeBoxHost();
+    engine->removeBoxHost();
+    engine->fnDown();
+    EXPECT_EQ(dictation->begins.back().renderActive, false);
+}
