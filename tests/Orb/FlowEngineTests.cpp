@@ -1161,3 +1161,45 @@ TEST_F(FlowEngineTest, NewSessionSettingsAndNotes) {
     engine->fnDown();
     EXPECT_EQ(dictation->begins.back().renderActive, false);
 }
+
+TEST_F(FlowEngineTest, FinalTimeoutWaitsFiveSecondsForTheSeal) {
+    for (const bool sealArrives : {true, false}) {
+        auto engine = makeScripted();
+        const QUuid take = QUuid::createUuid();
+        dictation->retryTake = take;
+        int autoRetries = 0;
+        engine->onRetryTake = [](const auto&, const auto&, const auto&, DictationEventSink) { return true; };
+        engine->onAutoRetryTake = [&](const QUuid&, DictationEventSink) { return ++autoRetries, true; };
+        engine->fnDown();
+        dictation->send(DictationEvent::Opened{s("s")});
+        engine->step(500);
+        engine->fnUp();
+        engine->step(20500); // the final deadline passes
+        EXPECT_EQ(engine->phase(), FlowPhase::processing);
+        EXPECT_EQ(dictation->cancels.back(), TakeCancelReason::finalTimeout);
+        if (sealArrives) {
+            engine->step(22000);
+            EXPECT_TRUE(engine->retainedAudioBecameReady(take));
+            EXPECT_EQ(autoRetries, 1);
+            EXPECT_TRUE(engine->autoRecoveryInFlight());
+            continue;
+        }
+        engine->step(25499);
+        EXPECT_EQ(engine->phase(), FlowPhase::processing);
+        engine->step(25500);
+        EXPECT_EQ(engine->phase(), FlowPhase::idle);
+        EXPECT_EQ(engine->hintContent().text, s("couldn't finish your transcript — check Vesk History"));
+        EXPECT_EQ(autoRetries, 0);
+        // The audio sealed late still earns a retry offer.
+        EXPECT_TRUE(engine->retainedAudioBecameReady(take));
+        EXPECT_TRUE(engine->retryPending());
+    }
+}
+
+TEST_F(FlowEngineTest, NearZoneNeedsTheOpenShapeToEnterWithPadTwo) {
+    auto engine = makeScripted();
+    engine->mouseMoved(0, 30, true);
+    EXPECT_FALSE(engine->orbNear());
+    engine->mouseMoved(0, 1.5, false); // resting on the pill itself
+    EXPECT_TRUE(engine->orbNear());
+}
