@@ -282,6 +282,19 @@ bool FlowEngine::dictationKeyHeldPastTap() const {
     return m_fnHeld && m_keyPressedFromIdle && m_now - m_keyPressStart >= holdMs;
 }
 
+bool FlowEngine::editTakeKeepsPill() const {
+    return OrbBoxV3::isOn() && m_settings.orbSize == OrbSize::pill
+           && (m_phase == FlowPhase::editListen || m_phase == FlowPhase::editProcess);
+}
+
+bool FlowEngine::retryIsIncognito() const {
+    if (m_degradedRetryContext)
+        return m_degradedRetryContext->incognito;
+    if (const auto trace = m_dictation->activeLatencyTrace())
+        return trace->incognito;
+    return isIncognito();
+}
+
 void FlowEngine::clearFinalTimeoutBudget() {
     m_finalTimeoutDue.reset();
     m_finalTimeoutAbsoluteCapDue.reset();
@@ -900,6 +913,9 @@ CancelClickOutcome FlowEngine::cancelClick(bool reportAbandonment, std::optional
                                            bool confirmLongTake, std::optional<double> eventTimestamp,
                                            double confirmationNotBefore) {
     const FlowPhase entryPhase = m_phase;
+    if (!reason && reportAbandonment && m_phase == FlowPhase::processing && m_manualRecoveryInFlight
+        && handOffRetryToBackground(rawValue(source)))
+        return CancelClickOutcome::cancelled;
     if (confirmLongTake && reportAbandonment && m_phase == FlowPhase::listening
         && m_now - m_listenStartAt > longTakeMs) {
         const double keyTime = eventTimestamp.value_or(keyEventSeconds());
@@ -1511,9 +1527,7 @@ void FlowEngine::armPillCopyAffordance(const std::optional<QString>& banner) {
 }
 
 void FlowEngine::transferPillVisualOwnershipToOrb() {
-    const bool editKeepsPill = OrbBoxV3::isOn() && m_settings.orbSize == OrbSize::pill
-                               && (m_phase == FlowPhase::editListen || m_phase == FlowPhase::editProcess);
-    if (m_settings.orbSize != OrbSize::pill || editKeepsPill)
+    if (m_settings.orbSize != OrbSize::pill || editTakeKeepsPill())
         return;
     m_pillFaceSuppressedForTake = true;
     m_pillPop = 0;
@@ -1967,6 +1981,18 @@ bool FlowEngine::moveRetryToBackground() {
     m_finalTimeoutRecoveryPending = false;
     m_pendingRetryTakeID.reset();
     ++m_takeGeneration;
+    return true;
+}
+
+bool FlowEngine::handOffRetryToBackground(const QString& trigger) {
+    if (m_phase != FlowPhase::processing || !m_manualRecoveryInFlight)
+        return false;
+    const auto take = m_autoRecoveryInFlight ? m_autoRecoveryTakeID : m_manualRecoveryTakeID;
+    if (!moveRetryToBackground())
+        return false;
+    publishAutoRecovery(QStringLiteral("moved_by_user trigger=") + trigger, take);
+    takeFailedSoft(QStringLiteral("retrying in the background \u2014 ready for your new take"), CueEventKind::waiting,
+                   true, 4000);
     return true;
 }
 

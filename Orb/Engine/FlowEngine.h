@@ -270,6 +270,9 @@ public:
     // The tick's easing factor: elapsed 16 ms frames, 0 to 3.
     double stepFactor() const { return m_stepFactor; }
     bool dictationKeyHeldPastTap() const;
+    bool editTakeKeepsPill() const;
+    bool boxHostedExternally() const { return m_boxHostCount > 0; }
+    bool retryIsIncognito() const;
     double boxH() const { return m_boxGrowUp + 108 + m_boxGrowDown; }
     void clearFinalTimeoutBudget();
 
@@ -397,6 +400,7 @@ private:
     void beginAutoRecovery(const QUuid& takeID, bool slowNetwork);
     void startAutoRecovery(const QUuid& takeID);
     bool moveRetryToBackground();
+    bool handOffRetryToBackground(const QString& trigger);
     void presentHostRecoveryFallback(const std::optional<QUuid>& takeID, const std::optional<QString>& copy);
     void publishAutoRecovery(const QString& stage, const std::optional<QUuid>& takeID);
     bool retryDegradedFinal(const DegradedFinalRetryContext& context);

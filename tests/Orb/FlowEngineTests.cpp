@@ -1203,3 +1203,25 @@ TEST_F(FlowEngineTest, NearZoneNeedsTheOpenShapeToEnterWithPadTwo) {
     engine->mouseMoved(0, 1.5, false); // resting on the pill itself
     EXPECT_TRUE(engine->orbNear());
 }
+
+TEST_F(FlowEngineTest, CancellingARetryInTheOrbHandsItToTheBackground) {
+    auto engine = makeScripted();
+    dictation->retryable = true;
+    dictation->retryTake = QUuid::createUuid();
+    engine->onRetryTake = [](const auto&, const auto&, const auto&, DictationEventSink) { return true; };
+    std::optional<QUuid> moved;
+    engine->onMoveAutoRetryToBackground = [&](const std::optional<QUuid>& take) { return moved = take, true; };
+    engine->fnDown();
+    engine->step(600);
+    engine->fnUp();
+    dictation->send(DictationEvent::Failure{TakeFailure::server(s("STT_DOWN"))});
+    engine->step(1000);
+    ASSERT_TRUE(engine->retryLastTakeClick());
+    EXPECT_EQ(engine->cancelClick(), CancelClickOutcome::cancelled);
+    EXPECT_EQ(moved, dictation->retryTake);
+    EXPECT_EQ(engine->phase(), FlowPhase::idle);
+    EXPECT_EQ(engine->hintContent().text, s("retrying in the background — ready for your new take"));
+    EXPECT_EQ(events(s("take.autoRecovery")).front().detail,
+              s("stage=moved_by_user trigger=cancelControl take=")
+                  + dictation->retryTake->toString(QUuid::WithoutBraces).toLower());
+}
