@@ -409,9 +409,11 @@ void FlowEngine::noteTakeIntentBlocked(const QString& rawReason) {
 void FlowEngine::startActTake() {
     if (m_phase != FlowPhase::idle && m_phase != FlowPhase::rest)
         return;
-    if (dictationGate())
+    if (dictationGate()) {
         setPhase(FlowPhase::actListen);
-    else
+        if (OrbBoxV3::isOn() && learning)
+            learning->setUsedVoiceEdit(true);
+    } else
         flashHint(actBlockedMessage(), 1500, HintSeverity::warning);
 }
 
@@ -1328,6 +1330,12 @@ void FlowEngine::presentDone(const TakeResult& result, const QString& hint) {
     m_copyAckUntil = 0;
     m_takeRatable = true;
     setHintText(hint, false);
+    if (OrbBoxV3::isOn() && !(learning && learning->usedVoiceEdit()) && !isIncognito()) {
+        later(400, [this] {
+            if (m_phase == FlowPhase::done || m_phase == FlowPhase::idle || m_phase == FlowPhase::rest)
+                flashHint(OrbWords::tipEdit(hotkeyLabel, editComboLabel), 6000, HintSeverity::status);
+        });
+    }
     m_expFaintUntil = m_now + 4000;
 
     std::optional<std::vector<TxTokenRow>> diff = tokens(result.diffLines);

@@ -284,6 +284,9 @@ public:
     };
     const std::vector<HintFlash>& hintFlashes() const { return m_hintFlashes; }
 
+    // Whether the user has learned voice edits; without it the tip is shown.
+    OrbLearning* learning = nullptr;
+
     // Switches and hooks the host installs; unset hooks are skipped.
     bool workspaceSink = false;
     bool inlineRetryEnabled = true;

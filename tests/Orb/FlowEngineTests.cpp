@@ -1225,3 +1225,28 @@ TEST_F(FlowEngineTest, CancellingARetryInTheOrbHandsItToTheBackground) {
               s("stage=moved_by_user trigger=cancelControl take=")
                   + dictation->retryTake->toString(QUuid::WithoutBraces).toLower());
 }
+
+TEST_F(FlowEngineTest, VoiceEditTipUntilLearned) {
+    OrbBoxV3::setOn(true);
+    platform::InMemoryUserDefaults defaults;
+    OrbLearning learning(defaults);
+    for (const bool learned : {false, true}) {
+        learning.setUsedVoiceEdit(learned);
+        auto engine = makeScripted();
+        engine->learning = &learning;
+        engine->fnDown();
+        engine->step(600);
+        engine->fnUp();
+        dictation->send(DictationEvent::Final{resultOf({s("words")})});
+        runTo(*engine, 1300);
+        const bool tipped = std::any_of(engine->hintFlashes().begin(), engine->hintFlashes().end(),
+                                        [](const auto& flash) { return flash.text == s("fn ⌃ to change what you just said"); });
+        EXPECT_EQ(tipped, !learned);
+    }
+    // An action take marks voice edits as learned.
+    learning.setUsedVoiceEdit(false);
+    auto engine = makeScripted();
+    engine->learning = &learning;
+    engine->startActTake();
+    EXPECT_TRUE(learning.usedVoiceEdit());
+}
