@@ -1593,7 +1593,7 @@ void FlowEngine::armRetrySatellite(const QString& trigger, const std::optional<Q
     m_retryPending = true;
     m_retryHotUntil = m_now + 5000;
     m_retryFlashUntil = m_now + 2000;
-    later(5300, [] {});
+    later(5300, [] {}); // keeps the runtime ticking while the offer is hot
     QString detail = QStringLiteral("trigger=") + trigger;
     if (m_pendingRetryTakeID)
         detail += QStringLiteral(" take=") + uuidText(m_pendingRetryTakeID);
@@ -1828,7 +1828,7 @@ bool FlowEngine::retryLastTakeClick() {
     const std::int64_t generation = ++m_takeGeneration;
     if (!m_dictation->beginRetry(dictationSink(generation))) {
         m_retryFlashUntil = m_now + 2000;
-        later(2300, [] {});
+        later(2300, [] {}); // keeps the runtime ticking through the flash // keeps the runtime ticking through the flash
         if (!onRetryLastTake || !onRetryLastTake(dictationSink(generation))) {
             flashRetryRefused();
             return false;
@@ -1865,7 +1865,7 @@ bool FlowEngine::retryDegradedFinal(const DegradedFinalRetryContext& context) {
         return true;
     }
     m_retryFlashUntil = m_now + 2000;
-    later(2300, [] {});
+    later(2300, [] {}); // keeps the runtime ticking through the flash
     flashRetryRefused();
     return false;
 }
@@ -1932,7 +1932,7 @@ void FlowEngine::beginAutoRecovery(const QUuid& takeID, bool slowNetwork) {
         return;
     }
     m_autoRecoveryAwaitingSealDue = m_now + 5000;
-    later(5050, [] {});
+    later(5050, [] {}); // a tick just after the seal deadline
 }
 
 void FlowEngine::startAutoRecovery(const QUuid& takeID) {
@@ -1948,7 +1948,7 @@ void FlowEngine::startAutoRecovery(const QUuid& takeID) {
     if (startHostManualRetry(starter, true)) {
         m_autoRecoveryInFlight = true;
         m_autoRecoveryVisibleDue = m_now + 60000;
-        later(60050, [] {});
+        later(60050, [] {}); // a tick just after the visible cap
         publishAutoRecovery(QStringLiteral("started"), takeID);
         return;
     }
