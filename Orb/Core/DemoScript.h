@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Orb/Models/FlowModels.h"
+#include "VeskKit/Contracts/TakeResult.h"
+
+#include <QHash>
 
 namespace vesk::app {
 
@@ -14,6 +17,10 @@ struct DemoScript {
     static QStringList finalLines();
     static QString finalText();
     static TakeSource takeSource();
+    // Rewritten versions by style key: "polish", "formal", "casual", "custom".
+    static const QHash<QString, QStringList>& refined();
+    // The scripted take as the dictation service reports it.
+    static TakeResult takeResult();
 };
 
 } // namespace vesk::app
