@@ -231,16 +231,19 @@ TimerHandle ManualClock::scheduleOn(QObject* context, Duration delay, std::funct
 
 void ManualClock::runHandedOffLocked(std::unique_lock<std::mutex>& lock) {
     auto* self = QThread::currentThread();
-    std::vector<std::shared_ptr<Delivery>> mine;
-    std::erase_if(m_handedOff, [&](const std::shared_ptr<Delivery>& d) {
-        if (d->thread != self) return false;
-        mine.push_back(d);
-        return true;
-    });
-    if (mine.empty()) return;
-    lock.unlock();
-    for (const auto& delivery : mine) delivery->run();
-    lock.lock();
+    // Running one unlocks the clock, so more may arrive meanwhile.
+    for (;;) {
+        std::vector<std::shared_ptr<Delivery>> mine;
+        std::erase_if(m_handedOff, [&](const std::shared_ptr<Delivery>& d) {
+            if (d->thread != self) return false;
+            mine.push_back(d);
+            return true;
+        });
+        if (mine.empty()) return;
+        lock.unlock();
+        for (const auto& delivery : mine) delivery->run();
+        lock.lock();
+    }
 }
 
 bool ManualClock::waitLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
@@ -382,6 +385,7 @@ void ManualClock::moveLocked(std::unique_lock<std::mutex>& lock, Duration target
         delivery->thread = context->thread();
         delivery->core = m_core;
         m_handedOff.push_back(delivery);
+        m_changed.notify_all(); // the owner may be waiting inside the clock
         auto ticket = std::make_shared<DeliveryTicket>();
         ticket->drop = [weak = std::weak_ptr<Delivery>(delivery)] {
             if (auto d = weak.lock()) d->drop();
