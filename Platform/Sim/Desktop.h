@@ -113,7 +113,8 @@ public:
     // MARK: For the simulation's own classes
 
     std::recursive_mutex& mutex() const { return m_mutex; }
-    // Runs `fn` on the desktop's thread after `delay` of Clock time.
+    // Runs `fn` on the desktop's thread after `delay` of Clock time, counted
+    // from the caller's now on whichever thread it calls.
     TimerHandle after(Duration delay, std::function<void()> fn);
     bool isDesktopThread() const;
 
