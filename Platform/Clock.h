@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vesk {
@@ -49,7 +50,10 @@ public:
     virtual Duration uptime() const = 0;
 
     // Runs `fn` once after `delay` on the calling thread's event loop.
-    virtual TimerHandle schedule(Duration delay, std::function<void()> fn) = 0;
+    TimerHandle schedule(Duration delay, std::function<void()> fn);
+    // Runs `fn` once after `delay` (counted from now, whichever thread calls)
+    // on the event loop of `context`'s thread.
+    virtual TimerHandle scheduleOn(QObject* context, Duration delay, std::function<void()> fn) = 0;
 
     // For worker threads (never the main thread): blocks for `delay`.
     // Returns false when the token was cancelled first.
@@ -68,14 +72,19 @@ class SystemClock final : public Clock {
 public:
     QDateTime now() const override;
     Duration uptime() const override;
-    TimerHandle schedule(Duration delay, std::function<void()> fn) override;
+    TimerHandle scheduleOn(QObject* context, Duration delay, std::function<void()> fn) override;
     bool sleepBlocking(Duration delay, const CancellationToken& token = {}) override;
 };
 
-// Time moves only when a test says so (or, with auto-advance, when a worker
-// blocks on it). Timers fire in deadline order, ties in scheduling order;
-// a timer scheduled from the advancing thread runs inline, others are posted
-// to their own thread's event loop.
+// Time moves only when a test says so (or, with auto-advance, when a thread
+// blocks on it), and it is causal across threads: one thread at a time moves
+// it, item by item in deadline order (ties in the order they were set):
+// - a timer of the moving thread runs inline; a timer of another thread is
+//   handed to that thread and time stands until it has run;
+// - a thread blocked in sleepBlocking wakes exactly at its deadline, and time
+//   stands until it blocks on the clock again (or briefly, when it does not).
+// A thread waiting inside the clock runs the timers handed to it, so two
+// threads that move time in turn never wait for each other.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(QDateTime wallStart = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
@@ -84,7 +93,7 @@ public:
 
     QDateTime now() const override;
     Duration uptime() const override;
-    TimerHandle schedule(Duration delay, std::function<void()> fn) override;
+    TimerHandle scheduleOn(QObject* context, Duration delay, std::function<void()> fn) override;
     bool sleepBlocking(Duration delay, const CancellationToken& token = {}) override;
 
     void advance(Duration delta);
@@ -100,18 +109,37 @@ public:
     // Moves wall time (a user changing the system clock) without touching uptime.
     void shiftWallTime(Duration delta);
 
+    // Real time the mover waits for a thread that does not answer: another
+    // thread's timer that is not run (its thread is blocked elsewhere), or a
+    // woken sleeper that does not block on the clock again.
+    static constexpr std::chrono::milliseconds handOffLimit{2000};
+    static constexpr std::chrono::milliseconds settleLimit{50};
+
+    struct Core;
+
 private:
     struct Entry {
         Duration deadline;
         std::uint64_t seq;
         std::function<void()> fn;
         QPointer<QObject> context;
+        bool bound; // to a context, which may have gone since
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
+    struct Sleeper;
+    struct Delivery;
     void pruneCancelledLocked() const;
+    void moveLocked(std::unique_lock<std::mutex>& lock, Duration target, const Sleeper* own);
+    void becomeMoverLocked(std::unique_lock<std::mutex>& lock);
+    void stopMovingLocked();
+    void runHandedOffLocked(std::unique_lock<std::mutex>& lock);
+    // Waits (running timers handed to this thread) until `done` or `limit`; false on the limit.
+    bool waitLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+                    std::optional<std::chrono::milliseconds> limit);
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::shared_ptr<Core> m_core;
+    std::mutex& m_mutex;
+    std::condition_variable& m_changed;
     QDateTime m_wallStart;
     Duration m_uptimeStart;
     Duration m_now;
@@ -119,6 +147,12 @@ private:
     std::uint64_t m_seq = 0;
     bool m_autoAdvance = false;
     mutable std::vector<Entry> m_entries;
+    std::vector<std::shared_ptr<Sleeper>> m_sleepers;
+    std::vector<std::shared_ptr<Delivery>> m_handedOff;
+    std::optional<std::thread::id> m_mover;
+    int m_moverDepth = 0;
+    // Woken sleepers' threads that have not yet blocked on the clock again.
+    std::vector<std::thread::id> m_running;
 };
 
 } // namespace vesk

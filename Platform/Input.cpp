@@ -72,6 +72,59 @@ Keys azertyKeys() {
 
 } // namespace
 
+std::uint64_t intrinsicKeyFlags(std::uint16_t code) {
+    switch (code) {
+    case keyCode::leftArrow:
+    case keyCode::rightArrow:
+    case keyCode::downArrow:
+    case keyCode::upArrow:
+        return eventFlags::numericPad | eventFlags::function;
+    case keyCode::f1:
+    case keyCode::f2:
+    case keyCode::f3:
+    case keyCode::f4:
+    case keyCode::f5:
+    case keyCode::f6:
+    case keyCode::f7:
+    case keyCode::f8:
+    case keyCode::f9:
+    case keyCode::f10:
+    case keyCode::f11:
+    case keyCode::f12:
+    case keyCode::home:
+    case keyCode::end:
+    case keyCode::pageUp:
+    case keyCode::pageDown:
+    case keyCode::deleteForward:
+        return eventFlags::function;
+    default:
+        return 0;
+    }
+}
+
+std::uint64_t modifierFlagOfKey(std::uint16_t code) {
+    switch (code) {
+    case keyCode::command:
+    case keyCode::rightCommand:
+        return eventFlags::command;
+    case keyCode::shift:
+    case keyCode::rightShift:
+        return eventFlags::shift;
+    case keyCode::option:
+    case keyCode::rightOption:
+        return eventFlags::option;
+    case keyCode::control:
+    case keyCode::rightControl:
+        return eventFlags::control;
+    case keyCode::capsLock:
+        return eventFlags::capsLock;
+    case keyCode::function:
+        return eventFlags::function;
+    default:
+        return 0;
+    }
+}
+
 KeyboardLayout::KeyboardLayout(QString id, QString name, std::map<std::uint16_t, Key> keys,
                                std::map<std::uint16_t, Key> commandKeys)
     : m_id(std::move(id)), m_name(std::move(name)), m_keys(std::move(keys)), m_commandKeys(std::move(commandKeys)) {}

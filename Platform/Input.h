@@ -74,8 +74,32 @@ inline constexpr std::uint16_t tab = 48;
 inline constexpr std::uint16_t space = 49;
 inline constexpr std::uint16_t deleteBackward = 51;
 inline constexpr std::uint16_t escape = 53;
+inline constexpr std::uint16_t rightCommand = 54;
 inline constexpr std::uint16_t command = 55;
+inline constexpr std::uint16_t shift = 56;
+inline constexpr std::uint16_t capsLock = 57;
+inline constexpr std::uint16_t option = 58;
+inline constexpr std::uint16_t control = 59;
+inline constexpr std::uint16_t rightShift = 60;
+inline constexpr std::uint16_t rightOption = 61;
+inline constexpr std::uint16_t rightControl = 62;
 inline constexpr std::uint16_t function = 63;
+inline constexpr std::uint16_t f5 = 96;
+inline constexpr std::uint16_t f6 = 97;
+inline constexpr std::uint16_t f7 = 98;
+inline constexpr std::uint16_t f3 = 99;
+inline constexpr std::uint16_t f8 = 100;
+inline constexpr std::uint16_t f9 = 101;
+inline constexpr std::uint16_t f11 = 103;
+inline constexpr std::uint16_t f10 = 109;
+inline constexpr std::uint16_t f12 = 111;
+inline constexpr std::uint16_t home = 115;
+inline constexpr std::uint16_t pageUp = 116;
+inline constexpr std::uint16_t f4 = 118;
+inline constexpr std::uint16_t end = 119;
+inline constexpr std::uint16_t f2 = 120;
+inline constexpr std::uint16_t pageDown = 121;
+inline constexpr std::uint16_t f1 = 122;
 inline constexpr std::uint16_t keypadEnter = 76;
 inline constexpr std::uint16_t deleteForward = 117;
 inline constexpr std::uint16_t leftArrow = 123;
@@ -83,6 +107,12 @@ inline constexpr std::uint16_t rightArrow = 124;
 inline constexpr std::uint16_t downArrow = 125;
 inline constexpr std::uint16_t upArrow = 126;
 } // namespace keyCode
+
+// Flags a key carries on its own, whatever is held: arrows are keypad and
+// function keys; the function row and the navigation keys are function keys.
+std::uint64_t intrinsicKeyFlags(std::uint16_t keyCode);
+// The flag a modifier key holds down (the Fn key: function), or 0.
+std::uint64_t modifierFlagOfKey(std::uint16_t keyCode);
 
 // A source of synthetic events. The suppression settings keep the user's own
 // keys from interleaving with a synthetic chord for a moment.
@@ -198,6 +228,10 @@ public:
     virtual Duration timeSinceLastEvent(EventSourceState state, EventType type = EventType::null) = 0;
     // The process holding secure keyboard input, if any.
     virtual std::optional<std::int32_t> secureInputPid() = 0;
+    // Whether the key is physically held, and the modifier flags held, as
+    // the keyboard state of that kind sees them.
+    virtual bool keyState(EventSourceState state, std::uint16_t keyCode) = 0;
+    virtual std::uint64_t flagsState(EventSourceState state) = 0;
 
     // Keyboard layout.
     virtual QString currentKeyboardLayoutId() = 0;

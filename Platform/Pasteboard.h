@@ -59,6 +59,8 @@ public:
     // Takes ownership and empties the pasteboard; returns the new change count.
     virtual std::int64_t clearContents() = 0;
     // On the item being written since the last clear (created on first use).
+    // Writing needs ownership: false, nothing written, unless this process
+    // cleared the pasteboard since another writer last took it.
     virtual bool setData(const QByteArray& data, const QString& type) = 0;
     virtual bool setString(const QString& string, const QString& type = QString::fromLatin1(pasteboardType::string)) = 0;
     // Appends whole items at once; may fail and write nothing.

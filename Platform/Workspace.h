@@ -83,6 +83,14 @@ public:
     virtual bool activate(std::int32_t pid) = 0;
     virtual bool openUrl(const QUrl& url) = 0;
     virtual std::optional<QString> applicationPath(const QString& bundleIdentifier) = 0;
+    // Opens (launches or brings forward) the application at the path. The
+    // completion, on any thread, takes the opened process's pid or an error
+    // text. A backend that cannot open other applications reports so.
+    using OpenApplicationCompletion =
+        std::function<void(std::optional<std::int32_t> pid, std::optional<QString> error)>;
+    virtual void openApplication(const QString& /*applicationPath*/, OpenApplicationCompletion completion) {
+        completion(std::nullopt, QStringLiteral("Opening other applications is not supported here."));
+    }
     virtual QImage icon(const QString& applicationPath) = 0;
 
     // Front to back.

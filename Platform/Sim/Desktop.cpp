@@ -6,7 +6,6 @@
 #include "Platform/Sim/SimPasteboard.h"
 #include "Platform/Sim/SimWorkspace.h"
 
-#include <QMetaObject>
 #include <QThread>
 
 #include <algorithm>
@@ -165,8 +164,14 @@ HostApp* SimDesktop::axFocusedApplication() const {
 // MARK: Trust
 
 void SimDesktop::setAccessibilityGranted(bool granted) {
-    std::lock_guard lock(m_mutex);
-    m_axGranted = granted;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_axGranted == granted) return;
+        m_axGranted = granted;
+    }
+    // The accessibility table changed: the system says so to every process.
+    m_workspace->postDistributed(QString::fromLatin1(distributedNotification::accessibilityApi));
+    if (!granted) m_input->accessibilityRevoked();
 }
 
 void SimDesktop::setTrustOracle(std::optional<bool> answer) {
@@ -196,15 +201,56 @@ bool SimDesktop::postingAllowed() const {
 
 // MARK: User input
 
+namespace {
+
+// The key the user holds for each modifier flag, in the order fingers go down.
+constexpr std::pair<std::uint64_t, std::uint16_t> modifierKeys[] = {
+    {eventFlags::control, keyCode::control}, {eventFlags::option, keyCode::option},
+    {eventFlags::shift, keyCode::shift},     {eventFlags::command, keyCode::command},
+    {eventFlags::function, keyCode::function},
+};
+
+} // namespace
+
+void SimDesktop::userModifier(std::uint16_t keyCode, bool down) {
+    const auto flag = modifierFlagOfKey(keyCode);
+    InputEvent event;
+    event.type = EventType::flagsChanged;
+    event.keyCode = keyCode;
+    const auto held = m_input->flagsState(EventSourceState::hidSystem);
+    event.flags = down ? (held | flag) : (held & ~flag);
+    event.timestamp = m_clock.uptime();
+    m_input->injectUserEvent(event);
+}
+
+void SimDesktop::userPressModifier(std::uint16_t keyCode) {
+    userModifier(keyCode, true);
+}
+
+void SimDesktop::userReleaseModifier(std::uint16_t keyCode) {
+    userModifier(keyCode, false);
+}
+
 void SimDesktop::userPressKey(std::uint16_t keyCode, std::uint64_t flags) {
+    // Modifiers go down before the key and come up after it, each with its
+    // own flags-changed event; ones already held stay held.
+    std::vector<std::uint16_t> pressed;
+    const auto held = m_input->flagsState(EventSourceState::hidSystem);
+    for (const auto& [flag, key] : modifierKeys) {
+        if ((flags & flag) && !(held & flag)) {
+            userPressModifier(key);
+            pressed.push_back(key);
+        }
+    }
     for (const auto type : {EventType::keyDown, EventType::keyUp}) {
         InputEvent event;
         event.type = type;
         event.keyCode = keyCode;
-        event.flags = flags;
+        event.flags = flags | m_input->flagsState(EventSourceState::hidSystem) | intrinsicKeyFlags(keyCode);
         event.timestamp = m_clock.uptime();
         m_input->injectUserEvent(event);
     }
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) userReleaseModifier(*it);
 }
 
 void SimDesktop::userType(const QString& text) {
@@ -295,25 +341,11 @@ bool SimDesktop::isDesktopThread() const {
 }
 
 TimerHandle SimDesktop::after(Duration delay, std::function<void()> fn) {
-    auto guarded = [alive = m_alive, fn = std::move(fn)] {
+    // Set at once, from whichever thread: the deadline counts from the
+    // caller's now and the reaction runs on the desktop's thread.
+    return m_clock.scheduleOn(m_home.get(), delay, [alive = m_alive, fn = std::move(fn)] {
         if (alive->load()) fn();
-    };
-    if (isDesktopThread()) return m_clock.schedule(delay, std::move(guarded));
-    // From another thread the timer is set on the desktop's thread, so the
-    // reaction runs there; the deadline still counts from now.
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    const auto deadline = m_clock.uptime() + delay;
-    QMetaObject::invokeMethod(
-        m_home.get(),
-        [this, deadline, cancelled, guarded = std::move(guarded)]() mutable {
-            if (cancelled->load()) return;
-            m_clock.schedule(std::max(Duration::zero(), deadline - m_clock.uptime()),
-                             [cancelled, guarded = std::move(guarded)] {
-                                 if (!cancelled->load()) guarded();
-                             });
-        },
-        Qt::QueuedConnection);
-    return TimerHandle(cancelled);
+    });
 }
 
 // MARK: Element registry

@@ -94,7 +94,12 @@ public:
 
     // MARK: The user's own input, entering at the hardware
 
+    // A key with modifiers: flags-changed events press the modifiers that
+    // are not held yet before the key and release them after it.
     void userPressKey(std::uint16_t keyCode, std::uint64_t flags = 0);
+    // A modifier key (the Fn key is keyCode::function) goes down or up alone.
+    void userPressModifier(std::uint16_t keyCode);
+    void userReleaseModifier(std::uint16_t keyCode);
     void userType(const QString& text);
     // A left click on the element: mouse events through taps and monitors,
     // then the element takes the focus.
@@ -108,7 +113,8 @@ public:
     // MARK: For the simulation's own classes
 
     std::recursive_mutex& mutex() const { return m_mutex; }
-    // Runs `fn` on the desktop's thread after `delay` of Clock time.
+    // Runs `fn` on the desktop's thread after `delay` of Clock time, counted
+    // from the caller's now on whichever thread it calls.
     TimerHandle after(Duration delay, std::function<void()> fn);
     bool isDesktopThread() const;
 
@@ -126,6 +132,7 @@ private:
     void adopt(std::unique_ptr<HostApp> host);
     std::int32_t allocatePid(std::optional<std::int32_t> wanted);
     void setFrontmostLocked(HostApp* host);
+    void userModifier(std::uint16_t keyCode, bool down);
 
     Clock& m_clock;
     DesktopOptions m_options;

@@ -285,23 +285,25 @@ AXError FieldElement::setAttribute(const QString& name, const AXValue& value) {
         if (*focus && host()) host()->setFocusedElement(this);
         return AXError::success;
     }
+    const bool ignored = host() && host()->spec().ignoresAccessibilityWrites;
     if (name == ax::value || name == ax::selectedText) {
         const auto text = value.toString();
         if (!text) return AXError::illegalArgument;
+        if (ignored) return AXError::success;
         applyEdit(name == ax::value ? AXRange{0, m_model.length()} : m_model.selection(), *text);
         return AXError::success;
     }
     if (name == ax::selectedTextRange) {
         const auto range = value.toRange();
         if (!range || range->location < 0 || range->length < 0) return AXError::illegalArgument;
-        applySelection(*range);
+        if (!ignored) applySelection(*range);
         return AXError::success;
     }
     if (name == ax::selectedTextMarkerRange) {
         const auto* markers = value.get<AXTextMarkerRange>();
         const auto range = markers ? rangeOf(*markers) : std::nullopt;
         if (!range) return AXError::illegalArgument;
-        applySelection(*range);
+        if (!ignored) applySelection(*range);
         return AXError::success;
     }
     return HostElement::setAttribute(name, value);

@@ -34,31 +34,37 @@ HostSpec HostSpec::mail() {
     return spec;
 }
 
+HostSpec HostSpec::electronApp(const QString& bundleIdentifier, const QString& name) {
+    auto spec = nativeApp(bundleIdentifier, name);
+    spec.electron = true;
+    return spec;
+}
+
 HostSpec HostSpec::slack() {
-    return nativeApp(QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("Slack"));
+    return electronApp(QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("Slack"));
 }
 
 HostSpec HostSpec::discord() {
-    return nativeApp(QStringLiteral("com.hnc.Discord"), QStringLiteral("Discord"));
+    return electronApp(QStringLiteral("com.hnc.Discord"), QStringLiteral("Discord"));
 }
 
 HostSpec HostSpec::claude() {
-    return nativeApp(QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("Claude"));
+    return electronApp(QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("Claude"));
 }
 
 HostSpec HostSpec::cursor() {
-    return nativeApp(QStringLiteral("com.todesktop.230313mzl4w4u92"), QStringLiteral("Cursor"));
+    return electronApp(QStringLiteral("com.todesktop.230313mzl4w4u92"), QStringLiteral("Cursor"));
 }
 
 HostSpec HostSpec::vsCode() {
-    auto spec = nativeApp(QStringLiteral("com.microsoft.VSCode"), QStringLiteral("Code"));
+    auto spec = electronApp(QStringLiteral("com.microsoft.VSCode"), QStringLiteral("Code"));
     spec.bundlePath = QStringLiteral("/Applications/Visual Studio Code.app");
     spec.executablePath = spec.bundlePath + QStringLiteral("/Contents/MacOS/Electron");
     return spec;
 }
 
 HostSpec HostSpec::notion() {
-    return nativeApp(QStringLiteral("notion.id"), QStringLiteral("Notion"));
+    return electronApp(QStringLiteral("notion.id"), QStringLiteral("Notion"));
 }
 
 HostSpec HostSpec::terminal() {
@@ -164,7 +170,11 @@ void HostApp::setFocusedElement(HostElement* element) {
     std::lock_guard lock(m_desktop.mutex());
     if (element == m_focusedElement) return;
     m_focusedElement = element;
-    if (!element) return;
+    if (!element) {
+        // Focus on nothing is news too; the application then has no focused element.
+        m_root->notify(ax::focusedUIElementChanged);
+        return;
+    }
     if (auto* window = element->window(); window && window != m_focusedWindow) {
         m_focusedWindow = window;
         if (m_desktop.frontmost() == this) m_desktop.raise(*window);
@@ -209,6 +219,16 @@ void HostApp::setCopyDelay(Duration delay) {
     m_spec.copyDelay = delay;
 }
 
+void HostApp::setAnswersBetweenReactions(bool answers) {
+    std::lock_guard lock(m_desktop.mutex());
+    m_spec.answersBetweenReactions = answers;
+}
+
+void HostApp::setIgnoresAccessibilityWrites(bool ignores) {
+    std::lock_guard lock(m_desktop.mutex());
+    m_spec.ignoresAccessibilityWrites = ignores;
+}
+
 void HostApp::setSelectAllDelay(Duration delay) {
     std::lock_guard lock(m_desktop.mutex());
     m_spec.selectAllDelay = delay;
@@ -222,7 +242,19 @@ std::vector<InputEvent> HostApp::receivedEvents() const {
 // MARK: Hooks
 
 bool HostApp::exposesTree() const {
-    return m_desktop.clock().uptime() >= m_launchedAt + m_spec.bootDuration;
+    const auto now = m_desktop.clock().uptime();
+    if (now < m_launchedAt + m_spec.bootDuration) return false;
+    return !m_spec.electron || (m_manualAccessibilityAt && now >= *m_manualAccessibilityAt + m_spec.treeBuildDelay);
+}
+
+void HostApp::setTreeBuildDelay(Duration delay) {
+    std::lock_guard lock(m_desktop.mutex());
+    m_spec.treeBuildDelay = delay;
+}
+
+bool HostApp::manualAccessibility() const {
+    std::lock_guard lock(m_desktop.mutex());
+    return m_manualAccessibilityAt.has_value();
 }
 
 bool HostApp::holdsSecureInput() const {
@@ -230,15 +262,29 @@ bool HostApp::holdsSecureInput() const {
     return secure && secure->holdsSecureInput() && m_desktop.frontmost() == this;
 }
 
-std::optional<AXResult<AXValue>> HostApp::applicationAttribute(const QString&) const {
+std::optional<AXResult<AXValue>> HostApp::applicationAttribute(const QString& name) const {
+    if (m_spec.electron && name == ax::manualAccessibility) {
+        return AXResult<AXValue>{AXError::success, m_manualAccessibilityAt.has_value()};
+    }
     return std::nullopt;
 }
 
-bool HostApp::isApplicationAttributeSettable(const QString&) const {
+bool HostApp::isApplicationAttributeSettable(const QString& name) const {
+    if (m_spec.electron && name == ax::manualAccessibility) return true;
     return false;
 }
 
-std::optional<AXError> HostApp::setApplicationAttribute(const QString&, const AXValue&) {
+std::optional<AXError> HostApp::setApplicationAttribute(const QString& name, const AXValue& value) {
+    if (m_spec.electron && name == ax::manualAccessibility) {
+        const auto on = value.toBool();
+        if (!on) return AXError::illegalArgument;
+        if (!*on) {
+            m_manualAccessibilityAt.reset();
+        } else if (!m_manualAccessibilityAt) {
+            m_manualAccessibilityAt = m_desktop.clock().uptime();
+        }
+        return AXError::success;
+    }
     return std::nullopt;
 }
 
@@ -252,7 +298,7 @@ void HostApp::receive(const InputEvent& event, std::optional<EventTapLocation> l
     std::lock_guard lock(m_desktop.mutex());
     if (!m_running) return;
     m_received.push_back(event);
-    if (!hears(event, location, fromUser)) return;
+    if (m_spec.hung || !hears(event, location, fromUser)) return;
     if (event.type == EventType::keyDown) handleKeyDown(event);
 }
 

@@ -38,9 +38,21 @@ struct HostSpec {
 
     // Charged to the Clock on every accessibility call to this host.
     Duration accessibilityLatency{0};
+    // A hung host answers nothing and stops acting on keys.
     bool hung = false;
+    // Accessibility calls wait for the reaction in progress (a host that
+    // answers on the thread that reacts).
+    bool answersBetweenReactions = false;
+    // Value and selection writes through accessibility report success and
+    // change nothing.
+    bool ignoresAccessibilityWrites = false;
     // The tree stays sparse (no windows, no focus) this long after launch.
     Duration bootDuration{0};
+    // An Electron application: its tree stays sparse until
+    // AXManualAccessibility is set on its application element, and then
+    // takes `treeBuildDelay` to build.
+    bool electron = false;
+    Duration treeBuildDelay{0};
 
     // Where synthetic key events reach this host; the user's keys always do.
     std::set<EventTapLocation> heardLocations{EventTapLocation::hid, EventTapLocation::session,
@@ -57,6 +69,8 @@ struct HostSpec {
     static HostSpec browser(const QString& bundleIdentifier = QStringLiteral("com.google.Chrome"),
                             const QString& name = QStringLiteral("Google Chrome"));
     static HostSpec mail();
+    // An Electron bundle (see `electron`).
+    static HostSpec electronApp(const QString& bundleIdentifier, const QString& name);
     // Hosts with behaviour of their own (Platform/Sim/Hosts*.h).
     static HostSpec slack();
     static HostSpec discord();
@@ -119,6 +133,14 @@ public:
     void setPasteDelay(Duration delay);
     void setCopyDelay(Duration delay);
     void setSelectAllDelay(Duration delay);
+    void setAnswersBetweenReactions(bool answers);
+    void setIgnoresAccessibilityWrites(bool ignores);
+    // When the last queued reaction ends (under the desktop lock).
+    Duration busyUntil() const { return m_busyUntil; }
+    // Electron: how long the tree takes to build once it is asked for.
+    void setTreeBuildDelay(Duration delay);
+    // Electron: whether AXManualAccessibility has been set.
+    bool manualAccessibility() const;
 
     // Every event that reached the host, in order.
     std::vector<InputEvent> receivedEvents() const;
@@ -162,6 +184,7 @@ private:
     HostElement* m_focusedElement = nullptr;
     HostWindow* m_focusedWindow = nullptr;
     Duration m_busyUntil{0};
+    std::optional<Duration> m_manualAccessibilityAt;
     std::vector<InputEvent> m_received;
 };
 

@@ -393,6 +393,20 @@ PasteboardItem DiscordComposer::copyItem(const AXRange& range) const {
 ProseMirrorComposer::ProseMirrorComposer(const QString& text)
     : ChatComposer(ax::roleTextArea, {}, text, Exposure{}) {}
 
+QString ProseMirrorComposer::placeholderDocument() const {
+    const auto bundle = host() ? host()->bundleIdentifier() : std::nullopt;
+    if (bundle == HostSpec::claude().bundleIdentifier) return QStringLiteral("Describe a task or ask a question\n");
+    if (bundle == HostSpec::cursor().bundleIdentifier) return QStringLiteral("Plan, Build, / for skills, @ for context\n");
+    return {};
+}
+
+AXResult<AXValue> ProseMirrorComposer::attribute(const QString& name) const {
+    if (name == ax::value && text().isEmpty()) {
+        if (const auto shown = placeholderDocument(); !shown.isEmpty()) return {AXError::success, shown};
+    }
+    return ChatComposer::attribute(name);
+}
+
 void ProseMirrorComposer::paste(bool matchStyle) {
     auto lock = lockDesktop();
     auto& pasteboard = desktop().pasteboard();

@@ -120,8 +120,13 @@ public:
 
     explicit ProseMirrorComposer(const QString& text = {});
 
+    // What an empty composer shows as its value: its placeholder document
+    // (Claude's or Cursor's by the host's bundle, else none).
+    QString placeholderDocument() const;
+
     void paste(bool matchStyle) override;
     PasteboardItem copyItem(const AXRange& range) const override;
+    AXResult<AXValue> attribute(const QString& name) const override;
 };
 
 } // namespace vesk::platform::sim

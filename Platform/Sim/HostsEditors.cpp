@@ -215,39 +215,15 @@ bool TerminalHost::holdsSecureInput() const {
 
 // MARK: Electron
 
-void ElectronHost::setTreeBuildDelay(Duration delay) {
-    std::lock_guard lock(desktop().mutex());
-    m_buildDelay = delay;
+namespace {
+
+HostSpec asElectron(HostSpec spec) {
+    spec.electron = true;
+    return spec;
 }
 
-bool ElectronHost::manualAccessibility() const {
-    std::lock_guard lock(desktop().mutex());
-    return m_enabledAt.has_value();
-}
+} // namespace
 
-bool ElectronHost::exposesTree() const {
-    return HostApp::exposesTree() && m_enabledAt && desktop().clock().uptime() >= *m_enabledAt + m_buildDelay;
-}
-
-std::optional<AXResult<AXValue>> ElectronHost::applicationAttribute(const QString& name) const {
-    if (name != ax::manualAccessibility) return std::nullopt;
-    return AXResult<AXValue>{AXError::success, m_enabledAt.has_value()};
-}
-
-bool ElectronHost::isApplicationAttributeSettable(const QString& name) const {
-    return name == ax::manualAccessibility;
-}
-
-std::optional<AXError> ElectronHost::setApplicationAttribute(const QString& name, const AXValue& value) {
-    if (name != ax::manualAccessibility) return std::nullopt;
-    const auto on = value.toBool();
-    if (!on) return AXError::illegalArgument;
-    if (!*on) {
-        m_enabledAt.reset();
-    } else if (!m_enabledAt) {
-        m_enabledAt = desktop().clock().uptime();
-    }
-    return AXError::success;
-}
+ElectronHost::ElectronHost(SimDesktop& desktop, HostSpec spec) : HostApp(desktop, asElectron(std::move(spec))) {}
 
 } // namespace vesk::platform::sim

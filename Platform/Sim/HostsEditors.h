@@ -120,22 +120,10 @@ private:
 
 // MARK: Electron
 
+// Any bundle launched as an Electron application (HostSpec::electron).
 class ElectronHost : public HostApp {
 public:
-    using HostApp::HostApp;
-
-    // How long the tree takes to build once it is asked for.
-    void setTreeBuildDelay(Duration delay);
-    bool manualAccessibility() const;
-
-    bool exposesTree() const override;
-    std::optional<AXResult<AXValue>> applicationAttribute(const QString& name) const override;
-    bool isApplicationAttributeSettable(const QString& name) const override;
-    std::optional<AXError> setApplicationAttribute(const QString& name, const AXValue& value) override;
-
-private:
-    std::optional<Duration> m_enabledAt;
-    Duration m_buildDelay{0};
+    ElectronHost(SimDesktop& desktop, HostSpec spec);
 };
 
 } // namespace vesk::platform::sim

@@ -96,6 +96,10 @@ AXResult<R> SimAccessibility::call(const AXElement& element, F&& body) {
         if (host) {
             latency = host->spec().accessibilityLatency;
             hung = host->spec().hung;
+            // A host that answers between reactions finishes the one in progress first.
+            if (host->spec().answersBetweenReactions) {
+                latency += std::max(Duration::zero(), host->busyUntil() - m_desktop.clock().uptime());
+            }
         }
     }
     // The host's latency passes on the Clock, never longer than the caller
@@ -133,16 +137,18 @@ AXResult<AXValue> SimAccessibility::systemWideAttribute(const QString& name) con
 }
 
 AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element, const QString& attribute) {
-    return call<AXValue>(element, [&](const Target& target) {
+    auto result = call<AXValue>(element, [&](const Target& target) {
         return target.systemWide ? systemWideAttribute(attribute) : target.element->attribute(attribute);
     });
+    log(AXCall::Kind::copy, element, {attribute}, result.error);
+    return result;
 }
 
 AXResult<std::vector<AXResult<AXValue>>> SimAccessibility::copyMultipleAttributeValues(const AXElement& element,
                                                                                        const QStringList& attributes,
                                                                                        bool stopOnError) {
     using List = std::vector<AXResult<AXValue>>;
-    return call<List>(element, [&](const Target& target) {
+    auto result = call<List>(element, [&](const Target& target) {
         List values;
         for (const auto& name : attributes) {
             auto value = target.systemWide ? systemWideAttribute(name) : target.element->attribute(name);
@@ -151,31 +157,62 @@ AXResult<std::vector<AXResult<AXValue>>> SimAccessibility::copyMultipleAttribute
         }
         return AXResult<List>{AXError::success, std::move(values)};
     });
+    log(AXCall::Kind::copyMultiple, element, attributes, result.error);
+    return result;
 }
 
 AXResult<AXValue> SimAccessibility::copyParameterizedAttributeValue(const AXElement& element,
                                                                     const QString& attribute,
                                                                     const AXValue& parameter) {
-    return call<AXValue>(element, [&](const Target& target) {
+    auto result = call<AXValue>(element, [&](const Target& target) {
         if (target.systemWide) return AXResult<AXValue>::failure(AXError::parameterizedAttributeUnsupported);
         return target.element->parameterizedAttribute(attribute, parameter);
     });
+    log(AXCall::Kind::copyParameterized, element, {attribute}, result.error);
+    return result;
 }
 
 AXResult<bool> SimAccessibility::isAttributeSettable(const AXElement& element, const QString& attribute) {
-    return call<bool>(element, [&](const Target& target) {
+    auto result = call<bool>(element, [&](const Target& target) {
         if (target.systemWide) return AXResult<bool>{AXError::success, false};
         return target.element->isSettable(attribute);
     });
+    log(AXCall::Kind::isSettable, element, {attribute}, result.error);
+    return result;
 }
 
 AXError SimAccessibility::setAttributeValue(const AXElement& element, const QString& attribute,
                                             const AXValue& value) {
-    return call<bool>(element, [&](const Target& target) {
-               if (target.systemWide) return AXResult<bool>::failure(AXError::attributeUnsupported);
-               return AXResult<bool>{target.element->setAttribute(attribute, value), true};
-           })
-        .error;
+    const auto error = call<bool>(element, [&](const Target& target) {
+                           if (target.systemWide) return AXResult<bool>::failure(AXError::attributeUnsupported);
+                           return AXResult<bool>{target.element->setAttribute(attribute, value), true};
+                       }).error;
+    log(AXCall::Kind::set, element, {attribute}, error);
+    return error;
+}
+
+void SimAccessibility::log(AXCall::Kind kind, const AXElement& element, const QStringList& attributes,
+                           AXError result) {
+    AXCall entry;
+    entry.kind = kind;
+    entry.element = element;
+    entry.pid = element.token() == systemWideToken ? 0 : element.pidHint();
+    entry.attributes = attributes;
+    entry.thread = std::this_thread::get_id();
+    entry.onDesktopThread = m_desktop.isDesktopThread();
+    entry.result = result;
+    std::lock_guard lock(m_callsMutex);
+    m_calls.push_back(std::move(entry));
+}
+
+std::vector<AXCall> SimAccessibility::calls() const {
+    std::lock_guard lock(m_callsMutex);
+    return m_calls;
+}
+
+void SimAccessibility::clearCalls() {
+    std::lock_guard lock(m_callsMutex);
+    m_calls.clear();
 }
 
 // MARK: Observers

@@ -14,6 +14,7 @@ struct SimInput::Tap {
     EventMask mask = 0;
     TapCallback callback;
     bool enabled = true;
+    bool doomed = false; // lost its permission: blocks the chain until disabled
     Duration cost{0};
 };
 
@@ -55,6 +56,12 @@ std::optional<InputEvent> SimInput::createKeyboardEvent(const EventSource* sourc
     InputEvent event;
     event.type = keyDown ? EventType::keyDown : EventType::keyUp;
     event.keyCode = keyCode;
+    // The platform fills in what the source's state holds; a private
+    // state holds nothing.
+    const auto state = source ? source->state : EventSourceState::hidSystem;
+    if (source) m_lastSource = *source;
+    event.flags = intrinsicKeyFlags(keyCode);
+    if (state != EventSourceState::privateState) event.flags |= flagsState(state);
     event.timestamp = m_desktop.clock().uptime();
     event.sourceState = source ? source->state : EventSourceState::hidSystem;
     event.sourceUserData = source ? source->userData : 0;
@@ -65,6 +72,8 @@ void SimInput::post(EventTapLocation location, const InputEvent& event) {
     {
         std::lock_guard lock(m_desktop.mutex());
         m_posted.push_back({location, 0, event});
+        trackKeyLocked(event, false);
+        suppressLocalEventsLocked();
     }
     enqueue(Route{location, 0, false}, event);
 }
@@ -75,6 +84,8 @@ void SimInput::postToPid(std::int32_t pid, const InputEvent& event) {
     {
         std::lock_guard lock(m_desktop.mutex());
         m_posted.push_back({std::nullopt, pid, addressed});
+        trackKeyLocked(addressed, false);
+        suppressLocalEventsLocked();
     }
     enqueue(Route{std::nullopt, pid, false}, addressed);
 }
@@ -82,6 +93,10 @@ void SimInput::postToPid(std::int32_t pid, const InputEvent& event) {
 void SimInput::injectUserEvent(const InputEvent& event) {
     auto user = event;
     user.sourceState = EventSourceState::hidSystem;
+    {
+        std::lock_guard lock(m_desktop.mutex());
+        trackKeyLocked(user, true);
+    }
     enqueue(Route{EventTapLocation::hid, 0, true}, user);
 }
 
@@ -97,17 +112,63 @@ void SimInput::enqueue(Route route, InputEvent event) {
     m_desktop.after(Duration::zero(), [this, route, event = std::move(event)] { deliver(route, event); });
 }
 
+void SimInput::trackKeyLocked(const InputEvent& event, bool fromUser) {
+    auto& held = fromUser ? m_userHeld : m_syntheticHeld;
+    if (event.type == EventType::keyDown) {
+        held.insert(event.keyCode);
+    } else if (event.type == EventType::keyUp) {
+        held.erase(event.keyCode);
+    } else if (event.type == EventType::flagsChanged) {
+        const auto flag = modifierFlagOfKey(event.keyCode);
+        if (flag && (event.flags & flag)) {
+            held.insert(event.keyCode);
+        } else {
+            held.erase(event.keyCode);
+        }
+    }
+}
+
+void SimInput::suppressLocalEventsLocked() {
+    if (!m_suppressesLocalEvents || !m_lastSource) return;
+    const auto interval = std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(std::max(0.0, m_lastSource->localEventsSuppressionInterval)));
+    m_suppressedUntil = m_desktop.clock().uptime() + interval;
+    m_permittedDuringSuppression = m_lastSource->localEventsFilterDuringSuppression;
+}
+
+bool SimInput::keyState(EventSourceState state, std::uint16_t keyCode) {
+    std::lock_guard lock(m_desktop.mutex());
+    if (state == EventSourceState::privateState) return false;
+    return m_userHeld.contains(keyCode) ||
+           (state == EventSourceState::combinedSession && m_syntheticHeld.contains(keyCode));
+}
+
+std::uint64_t SimInput::flagsState(EventSourceState state) {
+    std::lock_guard lock(m_desktop.mutex());
+    if (state == EventSourceState::privateState) return 0;
+    std::uint64_t flags = 0;
+    for (const auto key : m_userHeld) flags |= modifierFlagOfKey(key);
+    if (state == EventSourceState::combinedSession) {
+        for (const auto key : m_syntheticHeld) flags |= modifierFlagOfKey(key);
+    }
+    return flags;
+}
+
 // MARK: Delivery
 
 void SimInput::deliver(const Route& route, InputEvent event) {
-    std::vector<std::shared_ptr<Tap>> consuming;
-    std::vector<std::shared_ptr<Tap>> listening;
+    std::vector<std::shared_ptr<Tap>> chain;
     HostApp* destination = nullptr;
     bool secure = false;
     {
         std::lock_guard lock(m_desktop.mutex());
         // Without the right to post, a synthetic event goes nowhere.
         if (!route.fromUser && !m_desktop.postingAllowed()) return;
+        if (route.fromUser && m_desktop.clock().uptime() < m_suppressedUntil) {
+            const bool keyboard = event.isKey() || event.type == EventType::flagsChanged;
+            const EventMask permit = keyboard ? 2 : 1;
+            if (!(m_permittedDuringSuppression & permit)) return;
+        }
         const auto now = m_desktop.clock().uptime();
         m_lastAnyInput = now;
         m_lastAnyInputByType[event.type] = now;
@@ -123,23 +184,26 @@ void SimInput::deliver(const Route& route, InputEvent event) {
             if (tap.location) return route.location && *tap.location >= *route.location;
             return destination && tap.pid == destination->pid();
         };
-        // Global taps by location (the hardware first), then taps bound to the
-        // addressed process; within each, in placement order.
+        // One chain, as the system runs it: by location (the hardware first,
+        // taps bound to the addressed process last), then in placement order;
+        // a listen-only tap sees the event where it stands in the chain, so
+        // it never sees what a tap before it swallowed.
         for (const auto& tap : m_taps) {
-            if (sees(*tap)) (tap->option == TapOption::listenOnly ? listening : consuming).push_back(tap);
+            if (sees(*tap)) chain.push_back(tap);
         }
         auto rank = [](const std::shared_ptr<Tap>& tap) { return tap->location ? int(*tap->location) : 3; };
-        auto byRank = [&](const auto& a, const auto& b) { return rank(a) < rank(b); };
-        std::stable_sort(consuming.begin(), consuming.end(), byRank);
-        std::stable_sort(listening.begin(), listening.end(), byRank);
+        std::stable_sort(chain.begin(), chain.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
     }
 
-    for (const auto& tap : consuming) {
+    for (const auto& tap : chain) {
+        {
+            std::lock_guard lock(m_desktop.mutex());
+            if (tap->doomed) return;
+        }
         auto passed = runTap(tap, event);
         if (!passed) return;
         event = *passed;
     }
-    for (const auto& tap : listening) runTap(tap, event);
 
     std::vector<std::shared_ptr<std::function<void()>>> hotKeys;
     std::vector<std::shared_ptr<Monitor>> monitors;
@@ -147,12 +211,16 @@ void SimInput::deliver(const Route& route, InputEvent event) {
     {
         std::lock_guard lock(m_desktop.mutex());
         if (event.type == EventType::keyDown) {
+            // A key's own flags are not a chord's modifiers.
+            const auto modifiers = event.flags & eventFlags::modifiers & ~intrinsicKeyFlags(event.keyCode);
             for (const auto& hotKey : m_hotKeys) {
-                if (hotKey->keyCode == event.keyCode &&
-                    hotKey->modifiers == (event.flags & eventFlags::modifiers)) {
+                if (hotKey->keyCode == event.keyCode && hotKey->modifiers == modifiers) {
                     hotKeys.push_back(hotKey->pressed);
                 }
             }
+            if (!hotKeys.empty()) m_hotKeyDown.insert(event.keyCode);
+        } else if (event.type == EventType::keyUp && m_hotKeyDown.erase(event.keyCode) && m_hotKeysTakeKeyUp) {
+            return;
         }
         toSelf = destination == &m_desktop.self();
         // Other applications' keys reach global monitors only with trust.
@@ -278,6 +346,40 @@ void SimInput::processExited(std::int32_t pid) {
     std::erase_if(m_taps, [pid](const auto& tap) { return !tap->location && tap->pid == pid; });
 }
 
+void SimInput::accessibilityRevoked() {
+    std::vector<std::shared_ptr<Tap>> doomed;
+    Duration blockFor;
+    {
+        std::lock_guard lock(m_desktop.mutex());
+        if (!m_revokedTapsBlockFor) return;
+        blockFor = *m_revokedTapsBlockFor;
+        for (const auto& tap : m_taps) {
+            if (tap->enabled && !tap->doomed) {
+                tap->doomed = true;
+                doomed.push_back(tap);
+            }
+        }
+    }
+    for (const auto& tap : doomed) {
+        m_desktop.after(blockFor, [this, weak = std::weak_ptr<Tap>(tap)] {
+            auto live = weak.lock();
+            if (!live) return;
+            {
+                std::lock_guard lock(m_desktop.mutex());
+                live->doomed = false;
+                if (!live->enabled) return;
+                live->enabled = false;
+            }
+            sendMarker(live, EventType::tapDisabledByUserInput);
+        });
+    }
+}
+
+void SimInput::setRevokedTapsBlock(std::optional<Duration> blockFor) {
+    std::lock_guard lock(m_desktop.mutex());
+    m_revokedTapsBlockFor = blockFor;
+}
+
 void SimInput::setTapsRefused(bool refused) {
     std::lock_guard lock(m_desktop.mutex());
     m_tapsRefused = refused;
@@ -357,6 +459,7 @@ Duration SimInput::timeSinceLastEvent(EventSourceState state, EventType type) {
 
 std::optional<std::int32_t> SimInput::secureInputPid() {
     std::lock_guard lock(m_desktop.mutex());
+    if (m_backgroundSecureInput) return m_backgroundSecureInput;
     for (auto* host : m_desktop.hosts()) {
         if (host->holdsSecureInput()) return host->pid();
     }
@@ -371,6 +474,21 @@ std::vector<SimInput::Posted> SimInput::postedEvents() const {
 void SimInput::setEventSourceFailures(EventSourceState state, int count) {
     std::lock_guard lock(m_desktop.mutex());
     m_sourceFailures[state] = count;
+}
+
+void SimInput::setBackgroundSecureInput(std::optional<std::int32_t> pid) {
+    std::lock_guard lock(m_desktop.mutex());
+    m_backgroundSecureInput = pid;
+}
+
+void SimInput::setSuppressesLocalEvents(bool suppresses) {
+    std::lock_guard lock(m_desktop.mutex());
+    m_suppressesLocalEvents = suppresses;
+}
+
+void SimInput::setHotKeysTakeKeyUp(bool take) {
+    std::lock_guard lock(m_desktop.mutex());
+    m_hotKeysTakeKeyUp = take;
 }
 
 void SimInput::setEventCreationFails(bool fails) {

@@ -1,16 +1,24 @@
 #pragma once
 
 // Input on the simulated desktop. A posted event is delivered on the
-// desktop's thread in this order: consuming taps (hardware location first,
-// head-inserted first), listen-only taps, the hot keys, the monitors (local
-// ones when the event is addressed to this process, global ones otherwise),
-// and last the addressed host, if it hears events posted that way. A tap
-// whose callback takes longer than its budget is disabled and told so with
-// the time-out marker; the event passes on unchanged.
+// desktop's thread in this order: the taps in chain order (by location, the
+// hardware first, then taps bound to the addressed process; within one
+// location head-inserted first; listen-only taps in their place, so none sees
+// what a tap before it swallowed), the hot keys, the monitors (local ones
+// when the event is addressed to this process, global ones otherwise), and
+// last the addressed host, if it hears events posted that way. A tap whose
+// callback takes longer than its budget is disabled and told so with the
+// time-out marker; the event passes on unchanged.
+//
+// The keyboard state follows keys and modifiers as they are pressed: the
+// hardware state the user's, the combined session state the user's and
+// synthetic ones. Events made from a source carry the modifiers held in the
+// source's state, and every key event carries its key's own flags.
 
 #include "Platform/Input.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 namespace vesk::platform::sim {
@@ -42,6 +50,8 @@ public:
     void removeMonitor(MonitorId monitor) override;
     Duration timeSinceLastEvent(EventSourceState state, EventType type = EventType::null) override;
     std::optional<std::int32_t> secureInputPid() override;
+    bool keyState(EventSourceState state, std::uint16_t keyCode) override;
+    std::uint64_t flagsState(EventSourceState state) override;
     QString currentKeyboardLayoutId() override;
     QString translateKey(std::uint16_t keyCode, std::uint64_t flags) override;
     ObserverId addKeyboardLayoutObserver(std::function<void()> changed) override;
@@ -52,8 +62,20 @@ public:
 
     // The user's own input, entering at the hardware.
     void injectUserEvent(const InputEvent& event);
+    // Any process other than a host holding secure input (a password
+    // prompt of a background process, for example); none releases it.
+    void setBackgroundSecureInput(std::optional<std::int32_t> pid);
+    // Whether a hot key also swallows the key-up of its key.
+    void setHotKeysTakeKeyUp(bool take);
+    // When on, a synthetic event posted after events were made from a
+    // source suppresses the user's own input for the source's suppression
+    // interval, except what its filter permits (1: mouse, 2: keyboard, 4:
+    // system-defined events).
+    void setSuppressesLocalEvents(bool suppresses);
     // Drops the taps bound to a process that has exited.
     void processExited(std::int32_t pid);
+    // Called by the desktop when accessibility is taken away.
+    void accessibilityRevoked();
 
     // MARK: Test options
 
@@ -70,6 +92,11 @@ public:
     void setTapCallbackCost(TapId tap, Duration cost);
     // The system disables the tap because of user input and tells it so.
     void disableTapByUserInput(TapId tap);
+    // How taps live through a revocation of accessibility. Off (none), they
+    // go on as before. On, each tap keeps its port and stays enabled but
+    // swallows every event that reaches it, unseen, for `blockFor`; then the
+    // system disables it and tells it so with the user-input marker.
+    void setRevokedTapsBlock(std::optional<Duration> blockFor);
 
     struct Posted {
         std::optional<EventTapLocation> location; // none for a post to a process
@@ -89,6 +116,9 @@ private:
         bool fromUser = false;
     };
     void enqueue(Route route, InputEvent event);
+    // Follows a key or modifier in the keyboard state (under the lock).
+    void trackKeyLocked(const InputEvent& event, bool fromUser);
+    void suppressLocalEventsLocked();
     void deliver(const Route& route, InputEvent event);
     // Runs one tap's callback under its budget; none when the event was consumed.
     std::optional<InputEvent> runTap(const std::shared_ptr<Tap>& tap, const InputEvent& event);
@@ -112,6 +142,16 @@ private:
     std::optional<Duration> m_lastAnyInput;
     std::map<EventType, Duration> m_lastAnyInputByType;
     std::vector<Posted> m_posted;
+    std::set<std::uint16_t> m_userHeld;
+    std::set<std::uint16_t> m_syntheticHeld;
+    std::optional<std::int32_t> m_backgroundSecureInput;
+    bool m_hotKeysTakeKeyUp = false;
+    bool m_suppressesLocalEvents = false;
+    std::optional<EventSource> m_lastSource;    // the source events were last made from
+    Duration m_suppressedUntil{0};
+    EventMask m_permittedDuringSuppression = 0;
+    std::optional<Duration> m_revokedTapsBlockFor;
+    std::set<std::uint16_t> m_hotKeyDown; // keys whose down a hot key took
 };
 
 } // namespace vesk::platform::sim

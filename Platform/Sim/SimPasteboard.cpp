@@ -58,6 +58,7 @@ std::optional<QString> SimPasteboard::string(const QString& type) {
 std::int64_t SimPasteboard::clearContents() {
     std::lock_guard lock(m_mutex);
     m_items.clear();
+    m_ownedBySelf = true;
     return ++m_changeCount;
 }
 
@@ -73,7 +74,7 @@ void SimPasteboard::deriveLocked(PasteboardItem& item) const {
 
 bool SimPasteboard::setData(const QByteArray& data, const QString& type) {
     std::lock_guard lock(m_mutex);
-    if (m_writesFail) return false;
+    if (m_writesFail || !m_ownedBySelf) return false;
     if (m_items.empty()) m_items.emplace_back();
     auto& item = m_items.front();
     item.setData(type, data);
@@ -93,7 +94,7 @@ bool SimPasteboard::setString(const QString& string, const QString& type) {
 
 bool SimPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
     std::lock_guard lock(m_mutex);
-    if (m_writesFail) return false;
+    if (m_writesFail || !m_ownedBySelf) return false;
     for (auto item : items) {
         deriveLocked(item);
         m_items.push_back(std::move(item));
@@ -104,6 +105,7 @@ bool SimPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
 std::int64_t SimPasteboard::publish(const std::vector<PasteboardItem>& items) {
     std::lock_guard lock(m_mutex);
     ++m_changeCount;
+    m_ownedBySelf = false;
     m_items.clear();
     for (auto item : items) {
         deriveLocked(item);

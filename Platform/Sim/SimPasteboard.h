@@ -3,7 +3,9 @@
 // The general pasteboard of the simulated desktop. Like the platform's, it
 // derives a UTF-16 plain-text representation (with a byte-order mark) beside
 // any RTF it is given; declared types can be made unreadable and writes can
-// be made to fail.
+// be made to fail. Like the platform's, it has one owner at a time: this
+// process writes only after clearing it, and a host's copy takes it back,
+// so a write onto another writer's items is refused and changes nothing.
 
 #include "Platform/Pasteboard.h"
 
@@ -45,6 +47,7 @@ private:
     QStringList m_unreadable;
     bool m_writesFail = false;
     bool m_derivesUTF16 = true;
+    bool m_ownedBySelf = false; // cleared by this process since the last change of ownership
 };
 
 } // namespace vesk::platform::sim

@@ -76,6 +76,40 @@ std::optional<QString> SimWorkspace::applicationPath(const QString& bundleIdenti
     return std::nullopt;
 }
 
+void SimWorkspace::openApplication(const QString& applicationPath, OpenApplicationCompletion completion) {
+    HostApp* target = nullptr;
+    std::optional<QString> installed;
+    {
+        std::lock_guard lock(m_desktop.mutex());
+        for (auto* host : m_desktop.hosts()) {
+            if (host->spec().bundlePath == applicationPath) target = host;
+        }
+        for (const auto& [bundleIdentifier, path] : m_installed) {
+            if (path == applicationPath) installed = bundleIdentifier;
+        }
+    }
+    if (!target && installed) {
+        auto spec = HostSpec::nativeApp(*installed);
+        spec.bundlePath = applicationPath;
+        target = &m_desktop.launch(std::move(spec));
+    }
+    if (!target) {
+        m_desktop.after(Duration::zero(), [completion = std::move(completion)] {
+            completion(std::nullopt, QStringLiteral("The application can't be opened."));
+        });
+        return;
+    }
+    if (!activate(target->pid())) {
+        m_desktop.after(Duration::zero(), [completion = std::move(completion)] {
+            completion(std::nullopt, QStringLiteral("The application refused to come forward."));
+        });
+        return;
+    }
+    m_desktop.after(target->spec().activationDelay, [completion = std::move(completion), pid = target->pid()] {
+        completion(pid, std::nullopt);
+    });
+}
+
 QImage SimWorkspace::icon(const QString& applicationPath) {
     // A plain tile whose colour follows the path, so icons differ by application.
     QImage image(32, 32, QImage::Format_ARGB32);

@@ -25,6 +25,10 @@ public:
     bool activate(std::int32_t pid) override;
     bool openUrl(const QUrl& url) override;
     std::optional<QString> applicationPath(const QString& bundleIdentifier) override;
+    // A running application comes forward; an installed one is launched as
+    // a plain host. The completion runs on the desktop's thread once the
+    // application is active (after its activation delay).
+    void openApplication(const QString& applicationPath, OpenApplicationCompletion completion) override;
     QImage icon(const QString& applicationPath) override;
     std::vector<WindowInfo> onScreenWindows() override;
     std::vector<ScreenInfo> screens() override;

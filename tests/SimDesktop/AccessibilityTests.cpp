@@ -188,6 +188,8 @@ TEST_F(AccessibilityTest, ReadsFromAWorkerWaitForTheLatency) {
     clock.setAutoAdvance(true);
     auto& field = notes.addTextField(QStringLiteral("from a worker"));
     notes.setAccessibilityLatency(40ms);
+    // The main thread blocks in join below: nothing of its own may be due.
+    settle();
     std::optional<QString> value;
     const auto before = clock.uptime();
     std::thread worker([&] { value = access.copyAttributeValue(field.handle(), ax::value).value.toString(); });

@@ -23,7 +23,7 @@ protected:
     }
 };
 
-TEST_F(InputTest, DeliveryOrderIsConsumingTapsListenersMonitorsThenTheHost) {
+TEST_F(InputTest, DeliveryFollowsTheTapChainThenMonitorsThenTheHost) {
     tap(QStringLiteral("listen"), EventTapLocation::session, TapPlacement::headInsert, TapOption::listenOnly);
     tap(QStringLiteral("session-tail"), EventTapLocation::session, TapPlacement::tailAppend);
     tap(QStringLiteral("session-head"), EventTapLocation::session, TapPlacement::headInsert);
@@ -33,14 +33,14 @@ TEST_F(InputTest, DeliveryOrderIsConsumingTapsListenersMonitorsThenTheHost) {
 
     desktop.userType(QStringLiteral("k"));
     settle();
-    EXPECT_EQ(order, (std::vector<QString>{"hid", "session-head", "session-tail", "annotated", "listen", "monitor"}));
+    EXPECT_EQ(order, (std::vector<QString>{"hid", "session-head", "listen", "session-tail", "annotated", "monitor"}));
     EXPECT_EQ(field.text(), QStringLiteral("k"));
 
     // A post at the session location passes the session taps and those after it.
     order.clear();
     press(keyCode::a, 0, EventTapLocation::session);
     settle();
-    EXPECT_EQ(order, (std::vector<QString>{"session-head", "session-tail", "annotated", "listen", "monitor"}));
+    EXPECT_EQ(order, (std::vector<QString>{"session-head", "listen", "session-tail", "annotated", "monitor"}));
 }
 
 TEST_F(InputTest, ConsumingTapsSwallowOrChangeEvents) {
