@@ -1,5 +1,6 @@
 #include "VeskKit/Styles/StylesPath.h"
 
+#include "VeskKit/Core/Json.h"
 #include "VeskKit/Service/RESTError.h"
 
 #include <QStringList>
@@ -88,7 +89,7 @@ bool StylesPath::isNotSplit(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const RESTError& e) {
         if (e.kind() != RESTError::Kind::httpStatus) return false;
-        const auto json = nlohmann::json::parse(e.body().toStdString(), nullptr, false);
+        const auto json = decodeJsonOrDiscarded(e.body().toUtf8());
         if (!json.is_object()) return false;
         auto it = json.find("error");
         return it != json.end() && it->is_string() && it->get<std::string>() == "styles_not_split";
