@@ -130,7 +130,7 @@ TEST(JsonDecode, RefusesBadDocumentsWithATypedError) {
         {"1e400", JsonDecodeError::Kind::outOfRange},
     };
     for (const auto& [text, kind] : cases) {
-        EXPECT_EQ(decodeErrorOf([&] { decodeJson(text); }), kind) << text.toStdString();
+        EXPECT_EQ(decodeErrorOf([&text = text] { decodeJson(text); }), kind) << text.toStdString();
     }
 }
 
