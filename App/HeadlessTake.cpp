@@ -4,6 +4,7 @@
 #include "VeskKit/Audio/PcmFormat.h"
 #include "VeskKit/Core/Async.h"
 #include "VeskKit/Core/Files.h"
+#include "VeskKit/Core/Json.h"
 #include "VeskKit/Dictation/DictationBudgets.h"
 #include "VeskKit/Service/QtWebSocketTransport.h"
 
@@ -153,7 +154,7 @@ QCoro::Task<QString> HeadlessTake::loopbackRoundTrip() {
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
-    const auto json = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    const auto json = decodeJsonOrDiscarded(body);
     if (status != 200 || json.is_discarded() || json.value("status", "") != "ready") {
         throw failure(QStringLiteral("GET /ready answered %1 %2").arg(status).arg(QString::fromUtf8(body)));
     }

@@ -226,24 +226,25 @@ public:
                                  AXAttributedString, QByteArray, AXColor>;
 
     AXValue() = default;
-    AXValue(QString v) : m_storage(std::move(v)) {}
-    AXValue(const char* v) : m_storage(QString::fromUtf8(v)) {}
-    AXValue(bool v) : m_storage(v) {}
-    AXValue(int v) : m_storage(std::int64_t(v)) {}
-    AXValue(std::int64_t v) : m_storage(v) {}
-    AXValue(double v) : m_storage(v) {}
-    AXValue(QUrl v) : m_storage(std::move(v)) {}
-    AXValue(AXElement v) : m_storage(std::move(v)) {}
-    AXValue(AXArray v) : m_storage(std::move(v)) {}
-    AXValue(AXDictionary v) : m_storage(std::move(v)) {}
-    AXValue(AXRange v) : m_storage(v) {}
-    AXValue(AXPoint v) : m_storage(v) {}
-    AXValue(AXSize v) : m_storage(v) {}
-    AXValue(AXTextMarker v) : m_storage(std::move(v)) {}
-    AXValue(AXTextMarkerRange v) : m_storage(std::move(v)) {}
-    AXValue(AXAttributedString v) : m_storage(std::move(v)) {}
-    AXValue(QByteArray v) : m_storage(std::move(v)) {}
-    AXValue(AXColor v) : m_storage(v) {}
+    // Defined below: the storage needs the entry and run types complete.
+    AXValue(QString v);
+    AXValue(const char* v);
+    AXValue(bool v);
+    AXValue(int v);
+    AXValue(std::int64_t v);
+    AXValue(double v);
+    AXValue(QUrl v);
+    AXValue(AXElement v);
+    AXValue(AXArray v);
+    AXValue(AXDictionary v);
+    AXValue(AXRange v);
+    AXValue(AXPoint v);
+    AXValue(AXSize v);
+    AXValue(AXTextMarker v);
+    AXValue(AXTextMarkerRange v);
+    AXValue(AXAttributedString v);
+    AXValue(QByteArray v);
+    AXValue(AXColor v);
 
     Kind kind() const { return static_cast<Kind>(m_storage.index()); }
     bool isNone() const { return kind() == Kind::none; }
@@ -279,6 +280,25 @@ struct AXTextRun {
     AXDictionary attributes;
     bool operator==(const AXTextRun&) const = default;
 };
+
+inline AXValue::AXValue(QString v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(const char* v) : m_storage(QString::fromUtf8(v)) {}
+inline AXValue::AXValue(bool v) : m_storage(v) {}
+inline AXValue::AXValue(int v) : m_storage(std::int64_t(v)) {}
+inline AXValue::AXValue(std::int64_t v) : m_storage(v) {}
+inline AXValue::AXValue(double v) : m_storage(v) {}
+inline AXValue::AXValue(QUrl v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(AXElement v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(AXArray v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(AXDictionary v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(AXRange v) : m_storage(v) {}
+inline AXValue::AXValue(AXPoint v) : m_storage(v) {}
+inline AXValue::AXValue(AXSize v) : m_storage(v) {}
+inline AXValue::AXValue(AXTextMarker v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(AXTextMarkerRange v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(AXAttributedString v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(QByteArray v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(AXColor v) : m_storage(v) {}
 
 // A value or the platform's error for it.
 template <typename T>

@@ -48,7 +48,13 @@ struct AudioFormat {
     int channelCount = 0;
     AudioSampleType sampleType = AudioSampleType::float32;
 
+    // The rates any capture path takes: a resampler's filter and a file's
+    // conversion grow with the rate ratio, so nothing outside is accepted.
+    static constexpr double minSampleRate = 8000;
+    static constexpr double maxSampleRate = 384000;
+
     bool isValid() const { return sampleRate > 0 && channelCount > 0; }
+    static bool isSupportedRate(double rate) { return rate >= minSampleRate && rate <= maxSampleRate; }
     int bytesPerSample() const { return sampleType == AudioSampleType::int16 ? 2 : 4; }
     int bytesPerFrame() const { return bytesPerSample() * channelCount; }
     bool operator==(const AudioFormat&) const = default;

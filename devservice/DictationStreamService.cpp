@@ -7,12 +7,26 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <limits>
+#include <optional>
+
 namespace vesk::devservice {
 
 namespace {
 
 QString compact(const nlohmann::json& json) {
     return QString::fromUtf8(encodeJson(json, JsonEncoding{.pretty = false, .escapeSlashes = false}));
+}
+
+// A context's socket generation: 0 when absent, nothing when it is not a
+// 32-bit count.
+std::optional<std::uint32_t> socketGeneration(const nlohmann::json& context) {
+    try {
+        const std::uint64_t value = optionalUInt64(context, "socket_generation").value_or(0);
+        if (value <= std::numeric_limits<std::uint32_t>::max()) return std::uint32_t(value);
+    } catch (const JsonDecodeError&) {
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -53,14 +67,18 @@ void DictationStreamService::onText(WebSocketConnection& socket, const QString& 
     } catch (const std::exception&) {
         return;
     }
-    const std::string type = message.value("type", "");
+    // What is not an object with a string type is no message: ignored.
+    const auto typeValue = message.is_object() ? message.find("type") : message.end();
+    if (typeValue == message.end() || !typeValue->is_string()) return;
+    const std::string& type = typeValue->get_ref<const std::string&>();
     if (type == "context" && m_script.sendReady) {
         nlohmann::json ready = {{"type", "ready"}, {"session_id", m_script.sessionID.toStdString()}};
         if (message.contains("audio_protocol")) {
-            const auto generation = message.value("socket_generation", std::uint32_t(0));
-            connection->generation = generation;
+            const auto generation = socketGeneration(message);
+            if (!generation) return socket.close(1008, QStringLiteral("malformed context"));
+            connection->generation = *generation;
             ready["audio_protocol"] = message["audio_protocol"];
-            ready["socket_generation"] = m_script.readyGenerationOverride.value_or(generation);
+            ready["socket_generation"] = m_script.readyGenerationOverride.value_or(*generation);
             ready["replay_from_sequence"] = 0;
         }
         socket.sendText(compact(ready));

@@ -1,6 +1,7 @@
 #include "devservice/GoTrueServer.h"
 
 #include "VeskKit/Core/Crypto.h"
+#include "VeskKit/Core/Json.h"
 
 #include <QUrlQuery>
 #include <QUuid>
@@ -18,7 +19,7 @@ std::string str(const QString& text) { return text.toStdString(); }
 QString randomToken(int bytes = 24) { return QString::fromLatin1(base64UrlEncode(randomBytes(bytes))); }
 
 std::optional<json> bodyObject(const RecordedRequest& request) {
-    json parsed = json::parse(request.body.constData(), request.body.constData() + request.body.size(), nullptr, false);
+    json parsed = decodeJsonOrDiscarded(request.body);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 namespace vesk::devservice {
 
 HttpConnection::HttpConnection(QTcpSocket* socket, Clock& clock,
@@ -28,13 +30,20 @@ void HttpConnection::processInput() {
             const QByteArray peeked = m_socket->peek(std::min<qint64>(available, maxHeadSize));
             const auto end = peeked.indexOf("\r\n\r\n");
             if (end < 0) {
-                if (peeked.size() >= maxHeadSize) fail(431, QStringLiteral("request head too large"));
+                if (peeked.size() >= maxHeadSize) return fail(431, QStringLiteral("request head too large"));
+                if (!m_headDeadline)
+                    m_headDeadline = m_clock.schedule(headTimeout, [self = QPointer(this)] {
+                        if (self) self->headTimedOut();
+                    });
                 return;
             }
+            if (m_headDeadline) std::exchange(m_headDeadline, std::nullopt)->cancel();
             m_headSize = end + 4;
             m_head = parseRequestHead(QByteArrayView(peeked).first(m_headSize));
             if (!m_head) return fail(400, QStringLiteral("malformed request"));
             if (m_head->chunked) return fail(501, QStringLiteral("chunked request bodies are not supported"));
+            // Checked before any arithmetic on the length or any buffering of the body.
+            if (m_head->contentLength > maxBodySize) return fail(413, QStringLiteral("request body too large"));
         }
         m_headRequest = m_head->request.method == "HEAD";
         m_keepAlive = m_head->keepAlive;
@@ -74,7 +83,14 @@ void HttpConnection::respond(const Response& response) {
     QMetaObject::invokeMethod(this, &HttpConnection::processInput, Qt::QueuedConnection);
 }
 
+void HttpConnection::headTimedOut() {
+    m_headDeadline.reset();
+    if (m_socket && !m_head && !m_awaitingAnswer && !m_finished)
+        fail(408, QStringLiteral("request head not received in time"));
+}
+
 void HttpConnection::fail(int status, const QString& message) {
+    if (m_headDeadline) std::exchange(m_headDeadline, std::nullopt)->cancel();
     m_finished = true;
     m_socket->write(Response::error(status, QStringLiteral("bad_request"), message).serialize(false, false));
     m_socket->disconnectFromHost();
@@ -97,6 +113,7 @@ void HttpConnection::abort() {
 }
 
 void HttpConnection::finish() {
+    if (m_headDeadline) std::exchange(m_headDeadline, std::nullopt)->cancel();
     if (m_closed) return;
     m_closed = true;
     m_finished = true;

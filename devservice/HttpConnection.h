@@ -12,7 +12,9 @@
 namespace vesk::devservice {
 
 // One accepted TCP connection speaking HTTP/1.1 with Content-Length bodies
-// and keep-alive. It reads one request at a time and waits for its answer
+// and keep-alive. A body over maxBodySize is refused (413) before it is
+// read, and a request head not complete within headTimeout of its first
+// byte ends the connection (408). It reads one request at a time and waits for its answer
 // before reading the next, so answers always go out in request order.
 // Nothing is consumed from the socket until a whole request has arrived, so
 // a WebSocket upgrade can be handed on with its handshake still unread.
@@ -29,6 +31,10 @@ public:
     // Answers the request being served (a dropping response aborts the
     // connection); ignored when no request waits for an answer.
     void respond(const Response& response);
+
+    static constexpr qsizetype maxHeadSize = 64 * 1024;
+    static constexpr qint64 maxBodySize = 64 * 1024 * 1024;
+    static constexpr Duration headTimeout = std::chrono::seconds(10);
     // Detaches the socket, its pending upgrade handshake unread, and ends
     // this connection.
     QTcpSocket* takeSocket();
@@ -41,8 +47,7 @@ private:
     void processInput();
     void finish();
     void fail(int status, const QString& message);
-
-    static constexpr qsizetype maxHeadSize = 64 * 1024;
+    void headTimedOut();
 
     QPointer<QTcpSocket> m_socket;
     Clock& m_clock;
@@ -50,6 +55,7 @@ private:
     std::function<void(HttpConnection&, const RecordedRequest&)> m_onUpgrade;
     std::optional<RequestHead> m_head;  // parsed, its bytes not yet consumed
     qsizetype m_headSize = 0;
+    std::optional<TimerHandle> m_headDeadline;  // armed while a head is partly in
     bool m_awaitingAnswer = false;
     bool m_headRequest = false;
     bool m_keepAlive = true;

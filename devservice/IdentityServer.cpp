@@ -1,6 +1,7 @@
 #include "devservice/IdentityServer.h"
 
 #include "VeskKit/Core/Crypto.h"
+#include "VeskKit/Core/Json.h"
 #include "VeskKit/Core/Time.h"
 
 #include <QUrlQuery>
@@ -22,7 +23,7 @@ QString randomToken(const char* prefix) {
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
 std::optional<json> bodyObject(const RecordedRequest& request) {
-    json parsed = json::parse(request.body.constData(), request.body.constData() + request.body.size(), nullptr, false);
+    json parsed = decodeJsonOrDiscarded(request.body);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }
@@ -211,7 +212,7 @@ Response IdentityServer::googleLogin(const QString& flowId, const json& body) {
                                         {"redirect_browser_to", str(consent.toString())}});
     }
     auto decoded = base64UrlDecode(idToken.toLatin1());
-    json claims = decoded ? json::parse(decoded->toStdString(), nullptr, false) : json();
+    json claims = decoded ? decodeJsonOrDiscarded(*decoded) : json();
     if (!claims.is_object() || stringOf(claims, "nonce") != stringOf(body, "id_token_nonce"))
         return Response::json(400, json{{"error", {{"code", 400}, {"reason", "The id_token nonce does not match."}}}});
     const QString email = stringOf(claims, "email");

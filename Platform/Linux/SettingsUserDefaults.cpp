@@ -71,11 +71,20 @@ QString SettingsUserDefaults::suitePath(const QString& suiteName) {
 }
 
 // QSettings replaces the file through a save file that keeps the old file's
-// mode, so creating it owner-only up front keeps it owner-only.
+// mode, so creating it owner-only up front keeps it owner-only. On a first
+// launch even ~/.config may be missing: every folder made here is
+// owner-only too, where QSettings would make them 0755.
 void SettingsUserDefaults::prepareFile() const {
-    const QByteArray dir = QFile::encodeName(QFileInfo(m_path).absolutePath());
-    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-        qCWarning(lcDefaults) << "could not create settings folder" << QFileInfo(m_path).absolutePath();
+    const QString dir = QFileInfo(m_path).absolutePath();
+    for (qsizetype slash = dir.indexOf(QLatin1Char('/'), 1); ; slash = dir.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QByteArray level = QFile::encodeName(slash < 0 ? dir : dir.left(slash));
+        struct stat st {};
+        if (::stat(level.constData(), &st) != 0 && ::mkdir(level.constData(), 0700) != 0 && errno != EEXIST) {
+            qCWarning(lcDefaults) << "could not create settings folder" << QFile::decodeName(level);
+            return;
+        }
+        if (slash < 0) break;
+    }
     const QByteArray file = QFile::encodeName(m_path);
     const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {

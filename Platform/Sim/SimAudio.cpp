@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 
 namespace vesk::platform {
 
@@ -78,6 +79,8 @@ WavAudio WavAudio::parse(const QByteArray& bytes) {
             wav.format.channelCount = channels;
             wav.format.sampleRate = rate;
             if (!wav.format.isValid()) throw WavFormatError("no channels or no sample rate");
+            if (!AudioFormat::isSupportedRate(rate))
+                throw WavFormatError("sample rate " + std::to_string(rate) + " Hz is outside 8-384 kHz");
             if (blockAlign != wav.format.bytesPerFrame()) throw WavFormatError("block size disagrees with format");
             parsed = std::move(wav);
         } else if (std::memcmp(id, "data", 4) == 0 && !data) {

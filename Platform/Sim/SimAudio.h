@@ -19,8 +19,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A decoded RIFF/WAVE file: 16-bit integer or 32-bit float PCM, any rate and
-// channel count (plain or extensible format header).
+// A decoded RIFF/WAVE file: 16-bit integer or 32-bit float PCM, 8 to 384 kHz,
+// any channel count (plain or extensible format header).
 struct WavAudio {
     AudioFormat format;
     QByteArray samples; // interleaved, little-endian, whole frames only

@@ -30,8 +30,8 @@ public:
     using Handler = std::function<void(const float* mono, int frames, double sampleRate)>;
 
     static constexpr int capacityFrames = 16384;
-    static constexpr double minSampleRate = 8000;
-    static constexpr double maxSampleRate = 384000;
+    static constexpr double minSampleRate = platform::AudioFormat::minSampleRate;
+    static constexpr double maxSampleRate = platform::AudioFormat::maxSampleRate;
     static constexpr int maxChannels = 64;
 
     class InputError : public std::exception {

@@ -80,8 +80,9 @@ QCoro::Task<FrameStream> FileReplayAudioSource::start() {
     continuation.setOnTermination([task] { task.cancel(); });
     const qint64 frameBytes = qint64(m_frameMillis) * PcmFormat::bytesPerMillisecond;
     auto* bus = m_bus ? m_bus : &AppEventBus::shared();
-    m_threads.emplace_back([path, name, frameBytes, interval, continuation, token = task.token(), &clock = m_clock,
-                            bus] {
+    // A structured binding is captured by an init-capture, which every compiler takes.
+    m_threads.emplace_back([path, name, frameBytes, interval, continuation = continuation, token = task.token(),
+                            &clock = m_clock, bus] {
         QFile file(path);
         QString failure;
         if (!file.open(QIODevice::ReadOnly)) {

@@ -60,7 +60,8 @@ std::int16_t floatToPcm16(float sample) {
 
 void Resampler::configure(double inputRate, int maxInputFrames) {
     const auto rate = std::llround(inputRate);
-    if (rate <= 0 || maxInputFrames <= 0) throw std::invalid_argument("resampler needs a rate and a buffer size");
+    if (!platform::AudioFormat::isSupportedRate(double(rate)) || maxInputFrames <= 0)
+        throw std::invalid_argument("resampler needs a rate of 8-384 kHz and a buffer size");
     m_inputRate = rate;
     m_maxInput = maxInputFrames;
     m_passthrough = rate == outputRate;

@@ -20,7 +20,8 @@ class Resampler {
 public:
     static constexpr int outputRate = PcmFormat::sampleRate;
 
-    // Allocates: call off the audio thread. `maxInputFrames` bounds one call.
+    // Allocates: call off the audio thread. `maxInputFrames` bounds one call;
+    // a rate outside 8-384 kHz throws std::invalid_argument.
     void configure(double inputRate, int maxInputFrames);
     bool isConfigured() const { return m_inputRate > 0; }
     std::int64_t inputRate() const { return m_inputRate; }

@@ -120,7 +120,7 @@ void PendingTakeCapture::resumeWaiter(int id) {
 void PendingTakeCapture::wakeArmWaiters() {
     auto waiters = std::exchange(m_armWaiters, {});
     for (auto& [id, handle] : waiters) {
-        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [handle = handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "VeskKit/Auth/GoTrueModels.h"
 
+#include "VeskKit/Core/Json.h"
+
 namespace vesk {
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 using json = nlohmann::json;
 
 json parseObject(const QByteArray& body) {
-    json value = json::parse(body.begin(), body.end(), nullptr, false);
+    json value = decodeJsonOrDiscarded(body);
     if (value.is_discarded() || !value.is_object()) throw GoTrueDecodeError("not a JSON object");
     return value;
 }

@@ -1,6 +1,7 @@
 #include "VeskKit/Auth/GoogleSignIn.h"
 
 #include "VeskKit/Core/Crypto.h"
+#include "VeskKit/Core/Json.h"
 
 #include <QUrlQuery>
 
@@ -108,7 +109,7 @@ std::optional<QString> GoogleOAuthIDTokenProvider::claim(const QString& name, co
     auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     const QByteArray bytes = decoded.decoded;
-    const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const auto json = decodeJsonOrDiscarded(bytes);
     if (!json.is_object()) return std::nullopt;
     auto it = json.find(name.toStdString());
     if (it == json.end() || !it->is_string()) return std::nullopt;
@@ -154,7 +155,7 @@ QCoro::Task<QString> GoogleOAuthIDTokenProvider::exchange(QString code, QString 
                              {QStringLiteral("code_verifier"), verifier}});
     const HTTPResult result = co_await m_http->perform(std::move(request));
     if (result.response.statusCode != 200) throw NativeGoogleError::tokenExchange(result.response.statusCode);
-    const auto json = nlohmann::json::parse(result.data.begin(), result.data.end(), nullptr, false);
+    const auto json = decodeJsonOrDiscarded(result.data);
     if (!json.is_object() || !json.contains("id_token") || !json["id_token"].is_string() ||
         json["id_token"].get<std::string>().empty()) {
         throw NativeGoogleError::noIDToken();

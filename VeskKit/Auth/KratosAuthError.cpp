@@ -1,5 +1,6 @@
 #include "VeskKit/Auth/KratosAuthError.h"
 
+#include "VeskKit/Core/Json.h"
 #include "VeskKit/Core/Time.h"
 
 #include <QRegularExpression>
@@ -188,7 +189,7 @@ const json* arrayMember(const json& object, const char* key) { return member(obj
 } // namespace
 
 std::optional<json> jsonObject(const QByteArray& data) {
-    json parsed = json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
+    json parsed = decodeJsonOrDiscarded(data);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }

@@ -2,6 +2,7 @@
 
 #include "VeskKit/Auth/OrgServiceConfig.h"
 #include "VeskKit/Core/Async.h"
+#include "VeskKit/Core/Json.h"
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Service/RESTError.h"
 #include "VeskKit/Telemetry/W3CTraceContext.h"
@@ -137,7 +138,7 @@ QCoro::Task<AuthToken> TokenManagerLite::mint(QString sessionToken) {
         throw error;
     }
 
-    const auto body = nlohmann::json::parse(result.data.begin(), result.data.end(), nullptr, false);
+    const auto body = decodeJsonOrDiscarded(result.data);
     if (body.is_discarded() || !body.is_object() || !body.contains("token") || !body["token"].is_string()) {
         TokenAuthError error = TokenAuthError::badResponse();
         recordFailure(traceText, std::make_exception_ptr(error), status);

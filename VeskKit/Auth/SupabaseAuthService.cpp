@@ -1,6 +1,7 @@
 #include "VeskKit/Auth/SupabaseAuthService.h"
 
 #include "VeskKit/Auth/KratosAuthService.h"
+#include "VeskKit/Core/Json.h"
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Core/Text.h"
 
@@ -112,7 +113,7 @@ QCoro::Task<void> SupabaseAuthService::tokenExchange(QUrl url, QByteArray body) 
         } catch (const GoTrueDecodeError&) {
             // A sign-up that waits for e-mail confirmation answers with the
             // user, or with a message, instead of a grant.
-            auto parsed = nlohmann::json::parse(result.data.begin(), result.data.end(), nullptr, false);
+            auto parsed = decodeJsonOrDiscarded(result.data);
             if (parsed.is_object()) {
                 try {
                     GoTrueUser user = GoTrueUser::fromJson(parsed);

@@ -1,5 +1,7 @@
 #include "VeskKit/Core/Files.h"
 
+#include "VeskKit/Core/Json.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -230,7 +232,7 @@ JsonLinesReadResult JsonLinesFile::readAll() const {
         const char* last = content.constData() + end;
         start = end + 1;
         if (QByteArrayView(first, last - first).trimmed().isEmpty()) continue;
-        auto value = nlohmann::json::parse(first, last, nullptr, /*allow_exceptions=*/false);
+        auto value = decodeJsonOrDiscarded(QByteArrayView(first, last - first));
         if (value.is_discarded()) {
             ++result.skippedLines;
             continue;

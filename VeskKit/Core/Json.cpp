@@ -92,6 +92,27 @@ std::optional<T> readOptional(const json& object, std::string_view key, Read rea
     return read(*value, key);
 }
 
+// True when arrays and objects nest deeper than maxJsonDepth. Exact for
+// well-formed text; what it misjudges is malformed and refused by the parser.
+bool nestsTooDeep(QByteArrayView data) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const char c = data[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxJsonDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 } // namespace
@@ -134,14 +155,22 @@ QByteArray encodeJson(const json& value, const JsonEncoding& options) {
 JsonDecodeError::JsonDecodeError(Kind kind, std::string path, const std::string& detail)
     : std::runtime_error(describe(path, detail)), m_kind(kind), m_path(std::move(path)) {}
 
-json decodeJson(const QByteArray& data) {
+json decodeJson(QByteArrayView data) {
+    if (nestsTooDeep(data))
+        throw JsonDecodeError(JsonDecodeError::Kind::malformed, "",
+                              "nested deeper than " + std::to_string(maxJsonDepth) + " levels");
     try {
-        return json::parse(data.cbegin(), data.cend());
+        return json::parse(data.begin(), data.end());
     } catch (const json::out_of_range& error) { // a number beyond double's range
         throw JsonDecodeError(JsonDecodeError::Kind::outOfRange, "", error.what());
     } catch (const json::exception& error) {
         throw JsonDecodeError(JsonDecodeError::Kind::malformed, "", error.what());
     }
+}
+
+json decodeJsonOrDiscarded(QByteArrayView data) {
+    if (nestsTooDeep(data)) return json(json::value_t::discarded);
+    return json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
 }
 
 QString asString(const json& value, std::string_view path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -60,9 +61,18 @@ private:
     std::string m_path;
 };
 
+// The deepest nesting of arrays and objects a document from outside may
+// have: encoding, dumping and copying a value walk it recursively, so a
+// deeper one would exhaust the stack.
+inline constexpr int maxJsonDepth = 512;
+
 // Parses one complete JSON document (strict: no comments, no trailing text,
-// well-formed UTF-8); throws JsonDecodeError(malformed).
-nlohmann::json decodeJson(const QByteArray& data);
+// well-formed UTF-8, at most maxJsonDepth levels); throws
+// JsonDecodeError(malformed).
+nlohmann::json decodeJson(QByteArrayView data);
+// As decodeJson, but a refused document comes back discarded
+// (`is_discarded()`), for readers that treat every bad body alike.
+nlohmann::json decodeJsonOrDiscarded(QByteArrayView data);
 
 // Typed readers for fromJson(). The `as*` forms read a value (an array
 // element, say) and use `path` in their error; `require*` read a key of an

@@ -45,7 +45,7 @@ const Entity& LocalMemoryObject::schema() {
 LocalMemoryObjectWire LocalMemoryObject::asWire(SealedDataProviding& sealer, const std::optional<QString>& userId) const {
     LocalMemoryObjectWire wire{id, kind, personaSlug, {}, status, origin};
     const QByteArray opened = sealer.open(contentJSON, userId);
-    const auto json = nlohmann::json::parse(opened.constBegin(), opened.constEnd(), nullptr, false);
+    const auto json = decodeJsonOrDiscarded(opened);
     if (!json.is_discarded() && json.is_object())
         for (const auto& [k, v] : json.items())
             if (v.is_string()) wire.content[QString::fromStdString(k)] = QString::fromStdString(v.get<std::string>());

@@ -1,5 +1,6 @@
 #include "VeskKit/OrgService/OrgJWTClaims.h"
 
+#include "VeskKit/Core/Json.h"
 #include "VeskKit/Core/Text.h"
 
 #include <QByteArray>
@@ -25,7 +26,7 @@ OrgJWTClaims OrgJWTClaims::extract(const QString& bearer) {
     while (segment.size() % 4 != 0) segment.append('=');
     const auto decoded = QByteArray::fromBase64Encoding(segment, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return {};
-    const auto payload = nlohmann::json::parse(decoded.decoded.toStdString(), nullptr, false);
+    const auto payload = decodeJsonOrDiscarded(decoded.decoded);
     if (!payload.is_object()) return {};
     return {uuidClaim(payload, "sub_id"), uuidClaim(payload, "org_id"), uuidClaim(payload, "workspace_id")};
 }

@@ -120,7 +120,7 @@ CaptureJournal::Entry CaptureJournal::Entry::fromJson(const nlohmann::json& j) {
 }
 
 CaptureJournal::CaptureJournal()
-    : m_path(QDir(PersistenceController::supportDirectoryURL()).filePath(fileName)) {}
+    : m_path(QDir(PersistenceController::captureStoreDirectoryURL()).filePath(fileName)) {}
 
 CaptureJournal::CaptureJournal(QString filePath) : m_path(std::move(filePath)) {}
 

@@ -56,7 +56,7 @@ public:
 
     static inline const QString fileName = QStringLiteral("Vesk-pending-captures.jsonl");
 
-    // The journal in the support folder.
+    // The journal in the capture store's folder.
     CaptureJournal();
     explicit CaptureJournal(QString filePath);
 

@@ -1,5 +1,6 @@
 #include "VeskKit/Persistence/LocalMemoryStore.h"
 
+#include "VeskKit/Core/Json.h"
 #include "VeskKit/Core/Text.h"
 #include "VeskKit/Persistence/VeskSchema.h"
 
@@ -137,7 +138,7 @@ std::vector<LocalMemoryObjectWire> LocalMemoryStore::snapshotCore(int limit, con
 
 int LocalMemoryStore::applyCore(const QByteArray& batch, const QString& owner, const std::optional<QString>& userId,
                                 ModelContext& context, SealedDataProviding& sealer, const Clock& clock) {
-    const auto parsed = nlohmann::json::parse(batch.constBegin(), batch.constEnd(), nullptr, false);
+    const auto parsed = decodeJsonOrDiscarded(batch);
     if (parsed.is_discarded() || !parsed.is_array()) return 0;
     for (const auto& m : parsed)
         if (!m.is_object()) return 0;

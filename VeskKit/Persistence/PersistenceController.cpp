@@ -1,12 +1,18 @@
 #include "VeskKit/Persistence/PersistenceController.h"
 
+#include "VeskKit/Core/Files.h"
 #include "VeskKit/Core/Log.h"
+#include "VeskKit/Persistence/CaptureJournal.h"
 #include "VeskKit/Persistence/PersistenceHealth.h"
+#include "VeskKit/Persistence/TakeLedger.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace vesk {
 
@@ -15,6 +21,32 @@ VESK_LOGGING_CATEGORY(lcPersistenceController, "Persistence")
 namespace {
 std::mutex overrideMutex;
 std::optional<QString> overridePath;
+
+std::mutex movedMutex;
+std::set<QString> movedSupportFolders;
+
+// Earlier versions kept the store, its journal and the ledgers directly in
+// the shared support folder. The store moves with its WAL companions, and
+// only when the private folder has none of its own, so nothing is mixed.
+void moveLegacyCaptureFiles(const QDir& from, const QDir& to) {
+    const QString store = CaptureStoreFile::storeFileName;
+    const QStringList groups[] = {
+        {store, store + QStringLiteral("-wal"), store + QStringLiteral("-shm")},
+        {CaptureJournal::fileName},
+        {QStringLiteral("TakeLedgers")},
+    };
+    for (const QStringList& names : groups) {
+        if (!QFileInfo::exists(from.filePath(names.first()))) continue;
+        const bool occupied = std::any_of(names.begin(), names.end(),
+                                          [&](const QString& name) { return QFileInfo::exists(to.filePath(name)); });
+        if (occupied) continue;
+        for (const QString& name : names) {
+            if (QFileInfo::exists(from.filePath(name)) && !QDir().rename(from.filePath(name), to.filePath(name)))
+                qCWarning(lcPersistenceController) << "could not move" << name << "into" << to.path();
+        }
+    }
+}
+
 } // namespace
 
 QString PersistenceController::supportDirectoryURL() {
@@ -62,7 +94,7 @@ std::shared_ptr<ModelContainer> PersistenceController::container() {
 }
 
 QString PersistenceController::storeURL() {
-    return QDir(supportDirectoryURL()).filePath(CaptureStoreFile::storeFileName);
+    return QDir(captureStoreDirectoryURL()).filePath(CaptureStoreFile::storeFileName);
 }
 
 std::shared_ptr<ModelContainer> PersistenceController::makeContainer() {
@@ -79,6 +111,20 @@ std::shared_ptr<ModelContainer> PersistenceController::makeInMemoryContainer() {
 
 QString PersistenceController::appScopedSupportDirectoryURL() {
     return QDir(supportDirectoryURL()).filePath(QStringLiteral("Vesk"));
+}
+
+QString PersistenceController::captureStoreDirectoryURL() {
+    const QString support = supportDirectoryURL();
+    const QString folder = appScopedSupportDirectoryURL();
+    try {
+        ensurePrivateDirectory(folder);
+    } catch (const FileError& error) {
+        qCWarning(lcPersistenceController) << "capture store stays in the support folder:" << error.what();
+        return support;
+    }
+    std::lock_guard lock(movedMutex);
+    if (movedSupportFolders.insert(support).second) moveLegacyCaptureFiles(QDir(support), QDir(folder));
+    return folder;
 }
 
 } // namespace vesk

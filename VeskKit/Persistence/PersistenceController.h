@@ -23,7 +23,7 @@ public:
     // from then on; its main context touches nothing on disk.
     std::shared_ptr<ModelContainer> container();
 
-    // "Vesk.store" in the support folder.
+    // "Vesk.store" in the capture store's folder.
     static QString storeURL();
     // Repair, then open with the migration plan. Throws.
     static std::shared_ptr<ModelContainer> makeContainer();
@@ -32,6 +32,13 @@ public:
     // The support folder's "Vesk" folder, for per-user files; not created
     // here.
     static QString appScopedSupportDirectoryURL();
+    // Where the store, its journal and the take ledgers live: the program's
+    // own owner-only folder (appScopedSupportDirectoryURL()), created when
+    // missing. The first call for a support folder moves in what earlier
+    // versions left directly in it, under the same names, unless the folder
+    // already holds its own. Falls back to the support folder when the
+    // private one cannot be made.
+    static QString captureStoreDirectoryURL();
 
     // The user's application-support folder (the generic data location,
     // ~/.local/share), created when missing; the temporary folder when it

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 
@@ -161,7 +162,7 @@ QStringList TakeLedger::OpenLedger::orderedSegmentTexts() const {
 // MARK: Ledger
 
 QString TakeLedger::directoryURL() {
-    return QDir(PersistenceController::supportDirectoryURL()).filePath(QStringLiteral("TakeLedgers"));
+    return QDir(PersistenceController::captureStoreDirectoryURL()).filePath(QStringLiteral("TakeLedgers"));
 }
 
 TakeLedger::TakeLedger(std::function<std::optional<QString>()> userIDProvider)
@@ -300,7 +301,10 @@ void TakeLedger::removeFile(const QUuid& takeID) {
 
 void TakeLedger::workerLoop() {
     {
-        // Taken before any item of this process is written.
+        // Taken before any item of this process is written; a process that
+        // died between a take's "closed" line and deleting its file left the
+        // file behind, and this is the launch that removes it.
+        removeClosedLedgers(m_directory);
         std::set<QUuid> present;
         for (const auto& ledger : openLedgers(m_directory)) present.insert(ledger.takeID);
         m_snapshotPromise.set_value(std::move(present));
@@ -326,8 +330,17 @@ void TakeLedger::workerLoop() {
     }
 }
 
-std::vector<TakeLedger::OpenLedger> TakeLedger::openLedgers(const QString& directory) {
-    std::vector<OpenLedger> out;
+namespace {
+
+struct LedgerFile {
+    TakeLedger::OpenLedger ledger;
+    bool finished = false;   // a "closed" line anywhere
+    bool closedLast = false; // "closed" is the last readable event
+};
+
+// Every readable ledger file in the folder, by file name.
+std::vector<std::pair<QString, LedgerFile>> readLedgerFiles(const QString& directory) {
+    std::vector<std::pair<QString, LedgerFile>> out;
     QDir dir(directory);
     if (!dir.exists()) return out;
     QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -339,30 +352,53 @@ std::vector<TakeLedger::OpenLedger> TakeLedger::openLedgers(const QString& direc
         QFile file(dir.filePath(name));
         if (!file.open(QIODevice::ReadOnly)) continue;
         const QByteArray content = file.readAll();
-        OpenLedger ledger;
+        LedgerFile read;
+        auto& ledger = read.ledger;
         ledger.takeID = *takeID;
-        bool finished = false;
         for (const QByteArray& line : content.split('\n')) {
             if (line.isEmpty()) continue;
-            Entry entry;
+            TakeLedger::Entry entry;
             try {
-                entry = Entry::fromJson(decodeJson(line));
+                entry = TakeLedger::Entry::fromJson(decodeJson(line));
             } catch (const std::exception&) {
                 continue; // a torn last line, or damage
             }
             ledger.lastEventAt = entry.at;
+            read.closedLast = entry.event == QLatin1String("closed");
             if (entry.event == QLatin1String("opened"))
                 ledger.opened = entry.payload;
             else if (entry.event == QLatin1String("segment") && entry.payload.index && entry.payload.text)
                 ledger.segments[*entry.payload.index] = *entry.payload.text;
             else if (entry.event == QLatin1String("cancelled"))
                 ledger.cancelled = true;
-            else if (entry.event == QLatin1String("closed"))
-                finished = true;
+            else if (read.closedLast)
+                read.finished = true;
         }
-        if (!finished) out.push_back(std::move(ledger));
+        out.emplace_back(dir.filePath(name), std::move(read));
     }
     return out;
+}
+
+} // namespace
+
+std::vector<TakeLedger::OpenLedger> TakeLedger::openLedgers(const QString& directory) {
+    std::vector<OpenLedger> out;
+    for (auto& [path, read] : readLedgerFiles(directory))
+        if (!read.finished) out.push_back(std::move(read.ledger));
+    return out;
+}
+
+int TakeLedger::removeClosedLedgers(const QString& directory) {
+    int removed = 0;
+    for (const auto& [path, read] : readLedgerFiles(directory)) {
+        if (!read.closedLast) continue;
+        if (QFile::remove(path))
+            ++removed;
+        else
+            persistence::publish(AppEvent::Category::take, AppEvent::Severity::warning,
+                                 QStringLiteral("ledger.closeDeleteFailed"), QFileInfo(path).fileName());
+    }
+    return removed;
 }
 
 // MARK: Recovery

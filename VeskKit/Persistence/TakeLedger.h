@@ -97,7 +97,7 @@ public:
     // "opened", "segment" and "closed" lines are flushed to disk.
     static bool isSynced(const QString& eventName);
 
-    // The support folder's "TakeLedgers".
+    // "TakeLedgers" in the capture store's folder.
     static QString directoryURL();
 
     explicit TakeLedger(std::function<std::optional<QString>()> userIDProvider = {});
@@ -129,6 +129,10 @@ public:
     // Every unfinished ledger in the folder, by file name; anything
     // unreadable is left out.
     static std::vector<OpenLedger> openLedgers(const QString& directory);
+    // Deletes the files whose last event is "closed" (the process died
+    // before deleting them); returns how many. A ledger does this when it
+    // starts, before writing anything.
+    static int removeClosedLedgers(const QString& directory);
 
 private:
     struct Item {

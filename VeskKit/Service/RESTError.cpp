@@ -2,6 +2,7 @@
 
 #include "Platform/Cancellation.h"
 #include "VeskKit/Auth/AuthToken.h"
+#include "VeskKit/Core/Json.h"
 #include "VeskKit/OrgService/OrgJWTClaims.h"
 
 #include <nlohmann/json.hpp>
@@ -236,7 +237,7 @@ std::optional<QString> serverErrorCode(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const RESTError& e) {
         if (e.kind() != RESTError::Kind::httpStatus) return std::nullopt;
-        const auto json = nlohmann::json::parse(e.body().toStdString(), nullptr, false);
+        const auto json = decodeJsonOrDiscarded(e.body().toUtf8());
         if (!json.is_object()) return std::nullopt;
         auto it = json.find("error");
         if (it == json.end() || !it->is_string()) return std::nullopt;

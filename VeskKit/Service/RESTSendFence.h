@@ -47,7 +47,7 @@ public:
     enum class Kind { changed };
     Kind kind = Kind::changed;
     const char* what() const noexcept override { return "hey vesk transport authority changed"; }
-    bool operator==(const HeyVeskTransportAuthorityError&) const = default;
+    bool operator==(const HeyVeskTransportAuthorityError& other) const { return kind == other.kind; }
 };
 
 } // namespace vesk

@@ -50,7 +50,7 @@ public:
     const char* what() const noexcept override {
         return m_kind == Kind::notConnected ? "not connected" : "event buffer overflow";
     }
-    bool operator==(const TransportError&) const = default;
+    bool operator==(const TransportError& other) const { return m_kind == other.m_kind; }
 
 private:
     Kind m_kind;

@@ -83,14 +83,10 @@ void StylesPath::noteV3Missing() {
 }
 
 bool StylesPath::isNotSplit(const QString& httpErrorBody) {
-    try {
-        const auto json = decodeJson(httpErrorBody.toUtf8());
-        if (!json.is_object()) return false;
-        auto it = json.find("error");
-        return it != json.end() && it->is_string() && it->get<std::string>() == "styles_not_split";
-    } catch (const JsonDecodeError&) {
-        return false;
-    }
+    const auto json = decodeJsonOrDiscarded(httpErrorBody.toUtf8());
+    if (!json.is_object()) return false;
+    auto it = json.find("error");
+    return it != json.end() && it->is_string() && it->get<std::string>() == "styles_not_split";
 }
 
 } // namespace vesk

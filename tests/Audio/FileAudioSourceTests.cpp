@@ -30,7 +30,7 @@ void putU32(QByteArray& out, quint32 v) {
 }
 
 // A RIFF/WAVE file; `extra` chunks go between the format and the data.
-QByteArray wavFile(quint16 tag, int channels, int rate, int bits, const QByteArray& samples,
+QByteArray wavFile(quint16 tag, int channels, quint32 rate, int bits, const QByteArray& samples,
                    const QByteArray& extra = {}, bool withData = true) {
     QByteArray body("WAVE");
     body.append("fmt ");
@@ -38,7 +38,7 @@ QByteArray wavFile(quint16 tag, int channels, int rate, int bits, const QByteArr
     putU16(body, tag);
     putU16(body, quint16(channels));
     putU32(body, quint32(rate));
-    putU32(body, quint32(rate * channels * bits / 8));
+    putU32(body, quint32(qint64(rate) * channels * bits / 8));
     putU16(body, quint16(channels * bits / 8));
     putU16(body, quint16(bits));
     body.append(extra);
@@ -111,6 +111,11 @@ TEST_F(FileSourceTest, ConvertsOtherWavFormatsAndRefusesWhatItCannotRead) {
 
     EXPECT_THROW(FileAudioSource::readPCM16(write("u8.wav", wavFile(1, 1, 16000, 8, QByteArray(100, 'x')))),
                  WavFormatError);
+    // Rates outside 8-384 kHz would take seconds and gigabytes to convert.
+    for (quint32 rate : {1u, 7999u, 384001u, 2877227009u})
+        EXPECT_THROW(FileAudioSource::readPCM16(write("rate.wav", wavFile(1, 1, rate, 16, QByteArray(200, 'x')))),
+                     WavFormatError)
+            << rate;
     EXPECT_THROW(FileAudioSource::readPCM16(dir.filePath("missing.wav")), FileError);
 }
 

@@ -67,6 +67,15 @@ TEST(Resampler, ConstantStaysExactAndToneAboveTheBandIsRemoved) {
     EXPECT_LT(std::sqrt(energy / double(out.size() - 200)), 0.5 * 1e-3);
 }
 
+TEST(Resampler, RefusesRatesOutsideTheCaptureRange) {
+    for (double rate : {0.0, 1.0, 7999.0, 384001.0, 2877227009.0}) {
+        Resampler resampler;
+        EXPECT_THROW(resampler.configure(rate, 1024), std::invalid_argument) << rate;
+        PcmConverter converter;
+        EXPECT_THROW(converter.configure({rate, 1, AudioSampleType::int16}, 1024), std::invalid_argument) << rate;
+    }
+}
+
 TEST(PcmConverter, RefusesBuffersItCannotHoldAndCountsNothingElse) {
     PcmConverter converter;
     converter.configure({48000, 2, AudioSampleType::float32}, 1024);

@@ -148,6 +148,7 @@ TEST(ManualClock, CallbacksDroppedWithTheClockMayScheduleAgain) {
         ManualClock& clock;
         int& released;
         int depth;
+        Reschedules(ManualClock& clock, int& released, int depth) : clock(clock), released(released), depth(depth) {}
         ~Reschedules() {
             ++released;
             if (depth > 0) clock.schedule(1s, [next = std::make_shared<Reschedules>(clock, released, depth - 1)] {});

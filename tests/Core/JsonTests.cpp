@@ -130,8 +130,37 @@ TEST(JsonDecode, RefusesBadDocumentsWithATypedError) {
         {"1e400", JsonDecodeError::Kind::outOfRange},
     };
     for (const auto& [text, kind] : cases) {
-        EXPECT_EQ(decodeErrorOf([&] { decodeJson(text); }), kind) << text.toStdString();
+        EXPECT_EQ(decodeErrorOf([&text = text] { decodeJson(text); }), kind) << text.toStdString();
     }
+}
+
+TEST(JsonDecode, RefusesNestingDeeperThanTheLimit) {
+    const auto nested = [](int depth, char open, char close, const QByteArray& core = {}) {
+        return QByteArray(depth, open) + core + QByteArray(depth, close);
+    };
+    struct Case {
+        QByteArray text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {nested(maxJsonDepth, '[', ']'), true},
+        {nested(maxJsonDepth + 1, '[', ']'), false},
+        {"{\"a\":" + nested(maxJsonDepth - 1, '[', ']') + "}", true},
+        {"{\"a\":" + nested(maxJsonDepth, '[', ']') + "}", false},
+        {nested(60000, '[', ']'), false},
+        // Brackets inside strings, escaped quotes included, are text.
+        {"[\"" + QByteArray(4000, '[') + "\\\"" + QByteArray(4000, '{') + "\"]", true},
+        // Unbalanced text stays malformed whatever its depth.
+        {nested(maxJsonDepth + 1, '[', '}'), false},
+    };
+    for (const auto& c : cases) {
+        const auto error = decodeErrorOf([&] { decodeJson(c.text); });
+        EXPECT_EQ(error, c.accepted ? std::nullopt : std::optional(JsonDecodeError::Kind::malformed))
+            << c.text.left(40).toStdString() << " (" << c.text.size() << " bytes)";
+        EXPECT_EQ(decodeJsonOrDiscarded(c.text).is_discarded(), !c.accepted) << c.text.left(40).toStdString();
+    }
+    // What is accepted can be encoded again without exhausting the stack.
+    EXPECT_EQ(encodeJson(decodeJson(nested(maxJsonDepth, '[', ']'))), nested(maxJsonDepth, '[', ']'));
 }
 
 TEST(JsonDecode, IntegerReadersCheckTypeAndRange) {

@@ -1,4 +1,6 @@
 #include "devservice/DevService.h"
+#include "devservice/DictationStreamService.h"
+#include "devservice/HttpConnection.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -303,6 +305,11 @@ TEST(DevServiceWire, KeepAliveAnswersInOrderAndRefusesMalformedRequests) {
         {"GET /x HTTP/2.0\r\n\r\n", "HTTP/1.1 400 "},
         {"POST /x HTTP/1.1\r\nContent-Length: nine\r\n\r\n", "HTTP/1.1 400 "},
         {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 "},
+        // Lengths are refused before any arithmetic on them or any buffering.
+        {"POST /x HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n", "HTTP/1.1 413 "},
+        {"POST /x HTTP/1.1\r\nContent-Length: 1099511627776\r\n\r\nsome", "HTTP/1.1 413 "},
+        {"POST /x HTTP/1.1\r\nContent-Length: " + QByteArray::number(HttpConnection::maxBodySize + 1) + "\r\n\r\n",
+         "HTTP/1.1 413 "},
     };
     for (const auto& c : cases) {
         QTcpSocket bad;
@@ -317,6 +324,36 @@ TEST(DevServiceWire, KeepAliveAnswersInOrderAndRefusesMalformedRequests) {
         answer += bad.readAll();
         EXPECT_TRUE(answer.startsWith(c.statusLine)) << answer.toStdString();
     }
+}
+
+TEST(DevServiceWire, AHeadNotCompleteInTimeEndsTheConnection) {
+    ManualClock clock;
+    DevService service(clock);
+    ASSERT_TRUE(service.start());
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, service.port());
+    ASSERT_TRUE(waitFor([&] { return slow.state() == QAbstractSocket::ConnectedState; }));
+    slow.write("GET /x HTTP/1.1\r\nHost: x\r\n");
+    // The partial head reaches the service, which then waits for the rest.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, service.port());
+    ASSERT_TRUE(waitFor([&] { return probe.state() == QAbstractSocket::ConnectedState; }));
+    waitFor([] { return false; }, std::chrono::milliseconds(100));
+
+    clock.advance(HttpConnection::headTimeout - 1ms);
+    waitFor([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(slow.state(), QAbstractSocket::ConnectedState);
+    clock.advance(1ms);
+    QByteArray answer;
+    ASSERT_TRUE(waitFor([&] {
+        answer += slow.readAll();
+        return slow.state() == QAbstractSocket::UnconnectedState;
+    }));
+    answer += slow.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 408 ")) << answer.toStdString();
+    // A connection that sent nothing is not a half-open request.
+    EXPECT_EQ(probe.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(service.requests().isEmpty());
 }
 
 // MARK: WebSocket
@@ -431,4 +468,25 @@ TEST_F(DevServiceTest, WebSocketClosesWithCodesAndDrops) {
     ASSERT_TRUE(waitFor([&] { return dropped.disconnected; }));
     EXPECT_TRUE(dropped.socket.closeReason().isEmpty());
     EXPECT_EQ(service.webSocketConnections()[2]->closeCode(), std::nullopt);
+}
+
+TEST_F(DevServiceTest, StreamMessagesOfTheWrongShapeAreIgnoredOrClosed) {
+    DictationStreamService stream(service);
+    Client client;
+    ASSERT_TRUE(client.open(service.webSocketUrl("/v1/dictate/stream"), std::nullopt));
+    ASSERT_TRUE(waitFor([&] { return client.texts.size() == 1; })); // the ack
+    for (const char* text : {"[1,2,3]", "42", "\"context\"", "null", R"({"type":7})", R"({"type":["context"]})"})
+        client.socket.sendTextMessage(QString::fromLatin1(text));
+    client.socket.sendTextMessage(QStringLiteral(R"({"type":"context","audio_protocol":"vaf1"})"));
+    ASSERT_TRUE(waitFor([&] { return client.texts.size() == 2; }));
+    EXPECT_TRUE(client.texts[1].contains(QLatin1String("\"ready\""))) << client.texts[1].toStdString();
+
+    for (const char* generation : {R"("7")", "-1", "4294967296", "1.5", "true"}) {
+        Client bad;
+        ASSERT_TRUE(bad.open(service.webSocketUrl("/v1/dictate/stream"), std::nullopt));
+        bad.socket.sendTextMessage(QStringLiteral(R"({"type":"context","audio_protocol":"vaf1","socket_generation":%1})")
+                                       .arg(QLatin1String(generation)));
+        ASSERT_TRUE(waitFor([&] { return bad.disconnected; })) << generation;
+        EXPECT_EQ(static_cast<int>(bad.socket.closeCode()), 1008) << generation;
+    }
 }

@@ -128,3 +128,10 @@ TEST(KratosAnswers, EmailsAndCsrfTokens) {
                                          {{"attributes", {{"name", "csrf_token"}, {"value", "tok2"}}}}})}};
     EXPECT_EQ(KratosAnswers::extractCSRFToken(ui), QStringLiteral("tok1"));
 }
+
+TEST(KratosAnswers, DeeplyNestedAnswersAreNotObjects) {
+    const QByteArray deep = QByteArray(60000, '[') + QByteArray(60000, ']');
+    const QByteArray login = R"({"session_token":"t","session":{"identity":{"id":"i","traits":)" + deep + "}}}";
+    EXPECT_FALSE(KratosAnswers::jsonObject(login).has_value());
+    EXPECT_TRUE(KratosAnswers::jsonObject(R"({"session_token":"t"})").has_value());
+}

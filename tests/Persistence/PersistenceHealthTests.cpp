@@ -2,10 +2,13 @@
 #include "VeskKit/Core/Files.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Models/Capture.h"
+#include "VeskKit/Persistence/CaptureJournal.h"
 #include "VeskKit/Persistence/PersistenceController.h"
 #include "VeskKit/Persistence/PersistenceHealth.h"
+#include "VeskKit/Persistence/TakeLedger.h"
 #include "VeskKit/Persistence/VeskSchema.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -13,6 +16,7 @@
 
 #include <cerrno>
 #include <sys/xattr.h>
+#include <sys/stat.h>
 
 using namespace vesk;
 
@@ -165,4 +169,47 @@ TEST(PersistenceController, HandsOutOneThrowawayStoreUntilOneIsRegistered) {
     EXPECT_EQ(controller.container(), live);
     controller.register_(nullptr);
     EXPECT_TRUE(PersistenceController::appScopedSupportDirectoryURL().endsWith(QStringLiteral("/Vesk")));
+}
+
+TEST(PersistenceController, TheCaptureStoreLivesInTheProgramsPrivateFolder) {
+    const QStringList legacy{QStringLiteral("Vesk.store"), QStringLiteral("Vesk.store-wal"),
+                             QStringLiteral("Vesk-pending-captures.jsonl"), QStringLiteral("TakeLedgers/a.jsonl")};
+    const auto write = [](const QString& path, const QByteArray& content) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    const auto contentOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
+    };
+
+    // An earlier version's files directly in the shared folder move in, names kept.
+    PrivateTemporaryDirectory upgraded;
+    for (const QString& name : legacy) write(upgraded.filePath(name), name.toUtf8());
+    PersistenceController::setSupportDirectoryOverride(upgraded.path());
+    const QString folder = PersistenceController::captureStoreDirectoryURL();
+    EXPECT_EQ(folder, QDir(upgraded.path()).filePath(QStringLiteral("Vesk")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(PersistenceController::storeURL(), QDir(folder).filePath(QStringLiteral("Vesk.store")));
+    EXPECT_EQ(TakeLedger::directoryURL(), QDir(folder).filePath(QStringLiteral("TakeLedgers")));
+    EXPECT_TRUE(CaptureJournal().hasEntries());
+    for (const QString& name : legacy) {
+        EXPECT_EQ(contentOf(QDir(folder).filePath(name)), name.toUtf8()) << name.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(upgraded.filePath(name))) << name.toStdString();
+    }
+
+    // A folder that already holds a store keeps it; the old one is not mixed in.
+    PrivateTemporaryDirectory both;
+    for (const QString& name : legacy) write(both.filePath(name), "old");
+    write(both.filePath(QStringLiteral("Vesk/Vesk.store")), "new");
+    PersistenceController::setSupportDirectoryOverride(both.path());
+    EXPECT_EQ(contentOf(PersistenceController::storeURL()), "new");
+    EXPECT_EQ(contentOf(both.filePath(QStringLiteral("Vesk/Vesk.store-wal"))), "absent");
+    EXPECT_EQ(contentOf(both.filePath(QStringLiteral("Vesk.store-wal"))), "old");
+    EXPECT_EQ(contentOf(both.filePath(QStringLiteral("Vesk/TakeLedgers/a.jsonl"))), "old");
+    PersistenceController::setSupportDirectoryOverride(std::nullopt);
 }

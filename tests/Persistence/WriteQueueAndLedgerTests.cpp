@@ -278,6 +278,24 @@ TEST(TakeLedgerRecovery, RecoversKeepsAndDeletesByWhatEachLedgerHolds) {
     EXPECT_TRUE(QFileInfo::exists(QDir(ledgerDir).filePath(uuidString(again) + QStringLiteral(".jsonl"))));
 }
 
+TEST(TakeLedger, ALaunchRemovesLedgersWhoseLastEventIsClosed) {
+    PrivateTemporaryDirectory dir;
+    const QString ledgerDir = dir.filePath(QStringLiteral("TakeLedgers"));
+    const QUuid closed = QUuid::createUuid(), closedThenTorn = QUuid::createUuid(), open = QUuid::createUuid(),
+                closedThenMore = QUuid::createUuid();
+    writeLedgerFile(ledgerDir, closed,
+                    {row(0, "opened"), row(1, "segment", R"({"index":0,"text":"t"})"), row(2, "closed", R"({"reason":"final"})")});
+    writeLedgerFile(ledgerDir, closedThenTorn, {row(0, "opened"), row(1, "closed", R"({"reason":"failed"})"), "{\"seq\":2,\"at\":1"});
+    writeLedgerFile(ledgerDir, open, {row(0, "opened"), row(1, "segment", R"({"index":0,"text":"t"})")});
+    writeLedgerFile(ledgerDir, closedThenMore, {row(0, "opened"), row(1, "closed", R"({"reason":"final"})"), row(2, "segment", R"({"index":0,"text":"t"})")});
+
+    TakeLedger ledger(ledgerDir, {});
+    EXPECT_EQ(ledger.launchSnapshot(), std::set<QUuid>{open});
+    QStringList expected{uuidString(open) + QStringLiteral(".jsonl"), uuidString(closedThenMore) + QStringLiteral(".jsonl")};
+    expected.sort();
+    EXPECT_EQ(QDir(ledgerDir).entryList(QDir::Files, QDir::Name), expected);
+}
+
 // MARK: Killed mid-take
 
 namespace {

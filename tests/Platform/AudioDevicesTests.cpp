@@ -157,9 +157,18 @@ TEST(WavAudio, RefusesWhatItCannotPlay) {
     auto zeroChannels = good;
     zeroChannels[22] = 0;
 
-    for (const auto& bytes : {notRiff, noData, bits24, wrongBlock, zeroChannels, QByteArray("RIFF")}) {
+    const auto withRate = [&](quint32 rate) {
+        AudioFormat format = mono16;
+        format.sampleRate = rate;
+        return wavBytes({format}, rampSamples(format, 4));
+    };
+
+    for (const auto& bytes : {notRiff, noData, bits24, wrongBlock, zeroChannels, QByteArray("RIFF"), withRate(1),
+                              withRate(7999), withRate(384001), withRate(2877227009u)}) {
         EXPECT_THROW(WavAudio::parse(bytes), WavFormatError);
     }
+    EXPECT_EQ(WavAudio::parse(withRate(8000)).format.sampleRate, 8000);
+    EXPECT_EQ(WavAudio::parse(withRate(384000)).format.sampleRate, 384000);
     EXPECT_THROW(WavAudio::readFile(QStringLiteral("/nonexistent/take.wav")), WavFormatError);
 
     // A data chunk cut mid-frame keeps the whole frames only.

@@ -2,6 +2,7 @@
 #include "Platform/UserDefaults.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,23 @@ TEST(SettingsUserDefaults, ValuesSurviveARestartWithTheirKinds) {
     }
     EXPECT_EQ(reopened.boolValue(QStringLiteral("string.looksLikeBool")), std::nullopt);
     EXPECT_EQ(reopened.integer(QStringLiteral("string.looksTagged")), std::nullopt);
+}
+
+TEST(SettingsUserDefaults, AFirstLaunchMakesTheWholePathOwnerOnly) {
+    QTemporaryDir home;
+    const QString config = home.path() + QStringLiteral("/.config");
+    const QString path = config + QStringLiteral("/tarnel/dev.tarnel.vesk.shared.ini");
+    SettingsUserDefaults defaults(path);
+    defaults.setValue(QStringLiteral("installationId"), QStringLiteral("id"));
+
+    const auto modeOf = [](const QString& at) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(at).constData(), &st) == 0 ? mode_t(st.st_mode & 0777) : mode_t(-1);
+    };
+    EXPECT_EQ(modeOf(config), mode_t(0700));
+    EXPECT_EQ(modeOf(QFileInfo(path).path()), mode_t(0700));
+    EXPECT_EQ(modeOf(path), mode_t(0600));
+    EXPECT_EQ(SettingsUserDefaults(path).string(QStringLiteral("installationId")), QStringLiteral("id"));
 }
 
 TEST(SettingsUserDefaults, TwoInstancesOnOneFileAgreeAndForeignValuesReadAbsent) {

@@ -49,6 +49,14 @@ TEST(ServerMessageDecoder, RejectsFramesThatAreNotMessages) {
     EXPECT_FALSE(D::decode(QString(QChar(0xD800))).has_value());
 }
 
+TEST(ServerMessageDecoder, DeeplyNestedFramesAreNotMessages) {
+    const QByteArray deep = QByteArray(60000, '[') + QByteArray(60000, ']');
+    for (const QByteArray& text : {R"({"type":"final","formatted_text":"hi","runtime_pack":)" + deep + "}",
+                                   R"({"type":"action_parsed","action":)" + deep + "}",
+                                   R"({"type":"something_new","payload":)" + deep + "}"})
+        EXPECT_FALSE(D::decode(text).has_value()) << text.left(40).toStdString();
+}
+
 TEST(ServerMessageDecoder, UnknownTypesKeepTheirText) {
     for (const char* type : {"ACK", "app_query", "Final", "something_new"}) {
         auto text = QByteArray("{\"type\":\"") + type + "\"}";

@@ -135,14 +135,16 @@ TEST(StreamClientEvents, EachFailureIsReportedWithItsExactText) {
             auto events = AppEventBus::shared().stream(4096);
             c.provoke(clock, *transport, *client);
             if (c.lost) {
-                EXPECT_TRUE(pumpUntil([&] { return !client->canSendControlFrames(); }));
+                EXPECT_TRUE(pumpUntil([&client = client] { return !client->canSendControlFrames(); }));
                 EXPECT_EQ(client->activeLinkLossReason(), c.lost);
                 EXPECT_TRUE(finish(start(nextStatus(client))).has_value());
                 EXPECT_FALSE(finish(start(nextStatus(client))).has_value()); // ended by teardown
             }
             const std::int64_t provocations = c.counter == &ProtocolTelemetrySnapshot::inboundStreamFailures ? 1 : 2;
             if (c.counter) {
-                EXPECT_TRUE(pumpUntil([&] { return client->protocolTelemetrySnapshot().*c.counter == provocations; }));
+                EXPECT_TRUE(pumpUntil([&, &client = client] {
+                    return client->protocolTelemetrySnapshot().*c.counter == provocations;
+                }));
             }
             QCoreApplication::processEvents();
             const auto published = drain(events, c.label);
@@ -193,7 +195,7 @@ TEST(StreamClientFailures, AFailedAudioSendRecordsItsErrorAndKeepsOrCountsTheFra
         ASSERT_EQ(client->addressedAudioNegotiated(), c.addressed);
         transport->dataFailure = c.error;
         client->sendAudio(pcmFrame(0));
-        EXPECT_TRUE(pumpUntil([&] { return client->activeLinkLossReason().has_value(); }));
+        EXPECT_TRUE(pumpUntil([&client = client] { return client->activeLinkLossReason().has_value(); }));
         EXPECT_EQ(client->activeLinkLossReason(), LinkLostReason::audioSendFailed);
         EXPECT_TRUE(transport->closed);
         const auto audio = client->audioTelemetrySnapshot();
@@ -279,7 +281,7 @@ TEST(StreamClientTeardown, AClosedSocketFailsTheWaitsAndEndsBothStreams) {
     ManualClock clock;
     auto [transport, client] = openScripted(clock, true, false, true);
     auto refresh = start(client->authRefresh(QStringLiteral("fresh")));
-    ASSERT_TRUE(pumpUntil([&] { return transport->sentText.last().contains("auth_refresh"); }));
+    ASSERT_TRUE(pumpUntil([&transport = transport] { return transport->sentText.last().contains("auth_refresh"); }));
     transport->deliver(TransportEvent::closed(1006, std::nullopt, std::nullopt, QStringLiteral("transport_receive_error")));
     EXPECT_TRUE(pumpUntil([&] { return refresh->done; }));
     ASSERT_TRUE(refresh->error);
