@@ -18,6 +18,11 @@ bool equalWhereBothPresent(const std::optional<QString>& a, const std::optional<
 
 } // namespace
 
+bool HostFieldSignature::hasStableFieldIdentity() const {
+    const auto present = [](const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); };
+    return present(identifier) || present(title) || present(descriptionText);
+}
+
 bool HostFieldSignature::matches(const HostFieldSignature& current) const {
     return appBundleID == current.appBundleID && role == current.role && subrole == current.subrole &&
            equalWhereBothPresent(identifier, current.identifier) && equalWhereBothPresent(title, current.title) &&

@@ -43,6 +43,10 @@ struct HostFieldSignature {
     // compared, so a relaunched host still matches.
     bool matches(const HostFieldSignature& current) const;
 
+    // An identifier, title or description that is not blank lets the field
+    // be found again.
+    bool hasStableFieldIdentity() const;
+
     // Keys are the field names; absent fields are left out.
     nlohmann::json toJson() const;
     // Requires "appBundleID", "appName" and "role". Throws JsonDecodeError.
