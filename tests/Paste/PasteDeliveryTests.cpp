@@ -296,6 +296,25 @@ TEST_F(PasteDeliveryTest, AChangedPublicationHoldsBackEveryPostButADictations) {
                                                        std::nullopt));
 }
 
+TEST(PasteNativeTransport, OnlyThePlainFlavourOmissionEverChanges) {
+    PastePayload payload = PastePayload::plain(QString(2001, u'x'));
+    payload.html = QStringLiteral("<p>x</p>");
+    payload.canonicalMarkdown = QStringLiteral("x");
+    payload.omitsTransientPlainText = true;
+    const auto notes = Paster::payloadForNativeTransport(payload, kNotes, std::nullopt, true);
+    EXPECT_FALSE(notes.omitsTransientPlainText);
+    PastePayload expected = payload;
+    expected.omitsTransientPlainText = false;
+    EXPECT_EQ(notes, expected);
+
+    HostFieldSignature discord;
+    discord.appBundleID = QStringLiteral("com.hnc.Discord");
+    discord.role = QStringLiteral("AXTextArea");
+    EXPECT_THROW(Paster::payloadForNativeTransport(payload, std::nullopt, discord, true), PasterError);
+    // A dictation is not held to the limit.
+    EXPECT_EQ(Paster::payloadForNativeTransport(payload, std::nullopt, discord, false), expected);
+}
+
 TEST(PasteRestorationScheduling, RetriesWhileAProbeRunsAndSchedulesNothingUnproven) {
     ManualClock clock;
     Paster paster(Paster::Providers{}, clock);
