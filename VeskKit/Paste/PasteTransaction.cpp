@@ -156,7 +156,12 @@ PasteTransaction::PasteTransaction(Spec spec)
       m_hostWritePostedAction(std::move(spec.onHostWritePosted)),
       m_contentValidationBeforeHostMutation(std::move(spec.validateContentBeforeHostMutation)),
       m_targetValidationImmediatelyBeforePaste(std::move(spec.validateImmediatelyBeforePaste)),
-      m_actualProofTier(spec.actualProofTier) {}
+      m_actualProofTier(spec.actualProofTier) {
+    // Adoption neither consumes the registration nor stamps an uptime.
+    if (spec.selectionCleanupSnapshot && selectionSnapshotMatchesBinding(*spec.selectionCleanupSnapshot, targetBinding)) {
+        m_preparedSelectionCleanupSnapshot = std::move(spec.selectionCleanupSnapshot);
+    }
+}
 
 PasteProofTier PasteTransaction::actualProofTier() const {
     std::lock_guard lock(m_lock);

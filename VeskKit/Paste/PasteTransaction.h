@@ -2,14 +2,18 @@
 
 #include "VeskKit/Core/Json.h"
 #include "VeskKit/Paste/PasteTransactionOutcome.h"
+#include "VeskKit/Paste/PrePasteSnapshot.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
 
 #include <QString>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -100,7 +104,14 @@ public:
         Action onClipboardPublished;
         Validation validateContentBeforeHostMutation;
         Validation validateImmediatelyBeforePaste;
+        // The field before a selection made at creation; kept only when it
+        // matches the binding.
+        std::optional<PrePasteSnapshot> selectionCleanupSnapshot{};
     };
+
+    // Puts back a selection that was prepared and never written; gets the
+    // snapshot and the uptime (seconds) of the preparation. Any thread.
+    using SelectionSettlement = std::function<QCoro::Task<bool>(PrePasteSnapshot, std::optional<double>)>;
 
     explicit PasteTransaction(Spec spec);
     PasteTransaction(const PasteTransaction&) = delete;
@@ -135,6 +146,21 @@ public:
     // after the callback, or the callback's error.
     void validateImmediatelyBeforePaste(const CancellationToken& cancellation);
 
+    // A selection prepared for a write that is never posted is settled
+    // exactly once, and only while no post has happened.
+    bool recordSelectionPreparedForCleanup(const PrePasteSnapshot& snapshot);
+    bool recordSelectionReleasedForCleanup(const PrePasteSnapshot& snapshot);
+    // Nothing when there is nothing to settle; every caller shares the one
+    // result of the one run of `settle`.
+    QCoro::Task<std::optional<bool>> settleUnwrittenSelectionOnce(SelectionSettlement settle);
+    std::optional<PrePasteSnapshot> unwrittenSelectionCleanupSnapshot() const;
+    std::optional<double> unwrittenSelectionCleanupPostUptime() const;
+
+    static bool selectionSnapshotMatchesBinding(const PrePasteSnapshot& snapshot,
+                                                const PasteTransactionTargetBinding& binding);
+    static bool hasCapturedNativeCleanupCoordinates(const PrePasteSnapshot& snapshot);
+    static bool isSameCleanupSelection(const PrePasteSnapshot& a, const PrePasteSnapshot& b);
+
     void completeVerified();
     void completePostedUnverified();
     void completeMismatchedToOrb();
@@ -164,6 +190,12 @@ private:
     int m_retriesUsed = 0;
     bool m_hostPostObserved = false;
     bool m_preparatoryHostMutationObserved = false;
+
+    struct Settlement;
+    std::optional<PrePasteSnapshot> m_preparedSelectionCleanupSnapshot;
+    std::optional<double> m_preparedSelectionPostUptime;
+    std::shared_ptr<Settlement> m_preparedSelectionSettlement;
+    bool m_selectionCleanupRegistrationConsumed = false;
 };
 
 } // namespace vesk

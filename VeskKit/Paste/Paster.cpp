@@ -2,6 +2,7 @@
 
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Flags/PastePolicy.h"
+#include "VeskKit/Paste/SurfaceProfileResolver.h"
 #include "VeskKit/ScreenContext/HostAppIdentity.h"
 #include "VeskKit/Selection/SelectionSnapshotter.h"
 
@@ -131,7 +132,15 @@ std::optional<QString> Paster::defaultAXFocusedApplicationBundleID(platform::Acc
 
 // MARK: Construction and handlers
 
-Paster::Paster(Providers providers, Clock& clock) : m_providers(std::move(providers)), m_clock(clock) {}
+Paster::Paster(Providers providers, Clock& clock) : Paster(std::move(providers), clock, Delivery{}) {}
+
+Paster::Paster(Providers providers, Clock& clock, Delivery delivery)
+    : m_providers(std::move(providers)), m_clock(clock), m_delivery(std::move(delivery)) {
+    if (m_delivery.input && m_delivery.keyCodes) m_typer.emplace(*m_delivery.input, m_clock, *m_delivery.keyCodes);
+}
+
+// Pending restorations keep running: they hold the registry weakly.
+Paster::~Paster() = default;
 
 void Paster::setClipboardHandlers(WriteClipboard write, WritePayloadClipboard writePayload,
                                   RestoreCompleted snapshotRestoreCompleted) {
@@ -236,6 +245,17 @@ void Paster::validateTextTransport(const QString& text, const std::optional<QStr
     if (!staysWithinLimit(text, *bundleID, role, expectedFieldSignature)) {
         throw PasterError(PasterError::Kind::payloadWouldBecomeAttachment);
     }
+}
+
+Paster::TransportLimit Paster::surfaceTransportLimit() {
+    return [](const QString& text, const QString& bundleID, const std::optional<QString>& role,
+              const std::optional<HostFieldSignature>& signature) {
+        SurfaceSignals observed;
+        observed.bundleID = bundleID;
+        observed.axRole = role;
+        observed.fieldSignature = signature;
+        return SurfaceProfileResolver::resolve(observed).textPasteStaysWithinTransportLimit(text);
+    };
 }
 
 } // namespace vesk

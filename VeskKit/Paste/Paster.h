@@ -7,21 +7,31 @@
 #include "Platform/Workspace.h"
 #include "VeskKit/Core/Async.h"
 #include "VeskKit/Core/RawValue.h"
+#include "VeskKit/Paste/KeyboardTyper.h"
+#include "VeskKit/Paste/PasteContext.h"
+#include "VeskKit/Paste/PasteTransaction.h"
 #include "VeskKit/Paste/PasteboardSnapshot.h"
 #include "VeskKit/Paste/PasterError.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
 
 #include <QString>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace vesk {
+
+class PasteKeyCodes;
+class SecureInputOwner;
 
 // How the post step re-checks the target after a selection was prepared.
 enum class PostPreparationTargetPolicy { expectedField, sameAppEditableFieldInExpectedWindow };
@@ -61,6 +71,56 @@ public:
 
     enum class ClipboardRestorationOutcome { restored, ownershipChanged, probeStillActive, writeFailed, publicationUnproven };
 
+    // A pending restoration worker; `value()` awaits its outcome and must be
+    // awaited on the thread that scheduled it.
+    struct ClipboardRestorationHandle {
+        QUuid id;
+        TaskHandle task;
+        std::shared_ptr<std::optional<ClipboardRestorationOutcome>> outcome;
+        QCoro::Task<ClipboardRestorationOutcome> value() const;
+    };
+    // A scheduled worker, or the outcome that kept one from being scheduled.
+    using ClipboardRestorationScheduling = std::variant<ClipboardRestorationHandle, ClipboardRestorationOutcome>;
+
+    // Whether a host would turn the text into an attachment, for the
+    // resolved surface of (bundle, role, signature).
+    using TransportLimit = std::function<bool(const QString& text, const QString& bundleID,
+                                              const std::optional<QString>& role,
+                                              const std::optional<HostFieldSignature>& signature)>;
+
+    // What a paste writes through. `general`, `input` and `keyCodes` must be
+    // set for `paste`; without `secureInput` nothing is observed.
+    struct Delivery {
+        platform::Pasteboard* general = nullptr;
+        platform::Input* input = nullptr;
+        PasteKeyCodes* keyCodes = nullptr;
+        SecureInputOwner* secureInput = nullptr;
+        TransportLimit transportLimit = surfaceTransportLimit();
+    };
+
+    // Everything a caller says about one paste besides its content.
+    struct PasteOptions {
+        // None pastes into whatever is in front.
+        std::optional<QString> targetBundleID{};
+        std::optional<HostFieldSignature> expectedFieldSignature{};
+        std::optional<std::uint64_t> expectedElementIdentity{};
+        std::optional<std::uint64_t> expectedWindowIdentity{};
+        // Accepted and not consulted by delivery.
+        std::optional<PasteContext> context{};
+        bool allowCursorFileTag = false;
+        bool reactivate = false;
+        bool selectAllFirst = false;
+        std::optional<PasteboardSnapshot> preCapturedSnapshot{};
+        // Places the selection right before the post; skips the field guard.
+        std::function<void()> prepareSelectionBeforePost{};
+        PostPreparationTargetPolicy postPreparationTargetPolicy = PostPreparationTargetPolicy::expectedField;
+        // Owned by the caller; must outlive the call.
+        PasteTransaction* transaction = nullptr;
+        bool requiresTransaction = false;
+        std::function<void()> onPosted{};
+        CancellationToken cancellation{};
+    };
+
     using WriteClipboard = std::function<QCoro::Task<void>(const QString& text, const QStringList& types)>;
     using WritePayloadClipboard = std::function<QCoro::Task<void>(const PastePayload& payload)>;
     using WriteClipboardWithCount =
@@ -70,7 +130,10 @@ public:
     using RestoreCompleted = std::function<QCoro::Task<void>()>;
     using RestoreClipboard = std::function<QCoro::Task<void>(const QString& text)>;
 
+    // Without delivery services the paster only checks targets.
     Paster(Providers providers, Clock& clock);
+    Paster(Providers providers, Clock& clock, Delivery delivery);
+    ~Paster();
     Paster(const Paster&) = delete;
     Paster& operator=(const Paster&) = delete;
 
@@ -91,15 +154,50 @@ public:
     bool focusedFieldMatches(const HostFieldSignature& expected, std::optional<std::uint64_t> expectedElementIdentity,
                              std::optional<std::uint64_t> expectedWindowIdentity) const;
 
+    // Returns once the paste shortcut was posted; a refusal of the
+    // pre-flight is raised before the pasteboard is written. After any exit
+    // that published, the user's pasteboard is restored in the background.
+    // Empty content returns at once.
+    QCoro::Task<void> paste(QString text, PasteOptions options);
+    QCoro::Task<void> paste(PastePayload payload, PasteOptions options);
+
+    // Publishes the content as this system's transient item; the receipt
+    // proves the write, none when it cannot be proven.
+    QCoro::Task<std::optional<PasteboardSnapshot::TransientPublicationReceipt>> publishTransientClipboard(QString text);
+    QCoro::Task<std::optional<PasteboardSnapshot::TransientPublicationReceipt>> publishTransientClipboard(
+        PastePayload payload);
+
+    // None for a dictation: its post is never held back by the pasteboard.
+    static std::optional<PasteboardSnapshot::TransientPublicationReceipt> publicationGuardBeforeCommandV(
+        const std::optional<PasteboardSnapshot::TransientPublicationReceipt>& receipt,
+        std::optional<PasteTransactionRequestKind> requestKind);
+    // The payload as it will be published: only `omitsTransientPlainText`
+    // changes. Throws PasterError(payloadWouldBecomeAttachment).
+    static PastePayload payloadForNativeTransport(const PastePayload& payload,
+                                                  const std::optional<QString>& targetBundleID,
+                                                  const std::optional<HostFieldSignature>& expectedFieldSignature,
+                                                  bool enforcesTransportLimit,
+                                                  const TransportLimit& staysWithinLimit = surfaceTransportLimit());
+
+    // Restoration of the user's pasteboard after a publication.
+    using RestorationDelay = std::function<QCoro::Task<void>(Duration)>;
+    using RestoreAttempt =
+        std::function<PasteboardSnapshot::ConditionalRestoreResult(const PasteboardSnapshot::TransientPublicationReceipt&)>;
+    using DictationRestoreAttempt = std::function<PasteboardSnapshot::ConditionalRestoreResult()>;
+    ClipboardRestorationScheduling scheduleClipboardRestoration(
+        const std::optional<PasteboardSnapshot::TransientPublicationReceipt>& publication, RestorationDelay delay,
+        RestoreAttempt restore, DictationRestoreAttempt dictationRestore, RestoreCompleted restored);
+    // The workers that have not finished; awaiting each one's value drains them.
+    std::vector<ClipboardRestorationHandle> clipboardRestorationDrainSnapshot() const;
+
     // Throws PasterError(payloadWouldBecomeAttachment) when the target's
-    // surface would turn the text into an attachment. `staysWithinLimit`
-    // answers for the resolved surface of (bundle, role, signature).
-    using TransportLimit = std::function<bool(const QString& text, const QString& bundleID,
-                                              const std::optional<QString>& role,
-                                              const std::optional<HostFieldSignature>& signature)>;
+    // surface would turn the text into an attachment.
     static void validateTextTransport(const QString& text, const std::optional<QString>& targetBundleID,
                                       const std::optional<HostFieldSignature>& expectedFieldSignature,
-                                      const TransportLimit& staysWithinLimit);
+                                      const TransportLimit& staysWithinLimit = surfaceTransportLimit());
+    // The surface rules: 4,096 UTF-8 bytes into the ProseMirror composer,
+    // 2,000 UTF-16 units into the Discord-style composer.
+    static TransportLimit surfaceTransportLimit();
 
     static std::optional<QString> defaultFocusedApplicationBundleID(platform::Accessibility& accessibility,
                                                                     platform::Workspace& workspace);
@@ -111,11 +209,34 @@ public:
     SerialExecutor& executor() { return m_executor; }
 
 private:
+    struct RestorationRegistry {
+        mutable std::mutex lock;
+        std::map<QUuid, ClipboardRestorationHandle> workers;
+    };
+    using Receipt = PasteboardSnapshot::TransientPublicationReceipt;
+
+    QCoro::Task<PasteboardSnapshot> preflight(const PasteOptions& options, bool payloadForm);
+    PasteboardSnapshot preflightFinalChecks(const PasteOptions& options, bool payloadForm);
+    QCoro::Task<void> macClipboardPaste(PastePayload content, bool payloadForm, PasteboardSnapshot savedPasteboard,
+                                        const PasteOptions& options);
+    void post(const PastePayload& content, bool payloadForm, const std::optional<Receipt>& receipt,
+              const PasteOptions& options);
+    void heyVeskFieldGuard(const PasteOptions& options) const;
+    bool usesPlainTextShortcut(const PastePayload& content, bool payloadForm, const PasteOptions& options) const;
+    void scheduleSnapshotRestore(const PasteboardSnapshot& snapshot, const std::optional<Receipt>& publication,
+                                 const std::optional<QString>& dictationText);
+    ClipboardRestorationHandle retainClipboardRestorationWorker(
+        std::function<QCoro::Task<ClipboardRestorationOutcome>()> operation);
+    platform::Pasteboard& general() const;
+
     bool activateAppIfNeededOnExecutor(const QString& bundleID, std::optional<std::int32_t> expectedPID);
     bool verifyTargetAppFocusedOnExecutor(const QString& bundleID);
 
     const Providers m_providers;
     Clock& m_clock;
+    const Delivery m_delivery;
+    std::optional<KeyboardTyper> m_typer;
+    std::shared_ptr<RestorationRegistry> m_restorations = std::make_shared<RestorationRegistry>();
     SerialExecutor m_executor{QStringLiteral("dev.tarnel.vesk.paster")};
 
     std::mutex m_handlersLock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeskKit/Dictation/NativeCaretBoundaryObservation.h"
+#include "VeskKit/Paste/NativeEditableFieldReference.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
 
 #include <QString>
@@ -22,6 +23,7 @@ struct PrePasteSnapshot {
     std::optional<QString> selectedTextBefore{};
     std::optional<TextRange> caretRangeBefore{};
     std::optional<NativeCaretBoundaryObservation> nativeCaretBoundary{};
+    std::optional<NativeEditableFieldReference> nativeFieldReference{};
 
     bool operator==(const PrePasteSnapshot&) const = default;
 };
