@@ -96,14 +96,18 @@ bool PrivateSessionBus::waitForName(const QString& name) {
 
 bool PrivateSessionBus::startKeyring() {
     m_keyring.setProcessEnvironment(environment());
-    m_keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_keyring.setProcessChannelMode(QProcess::MergedChannels);
     m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    // The password is read up to the end of input; the line break ends an empty one.
-    m_keyring.write("\n");
-    m_keyring.closeWriteChannel();
-    if (!m_keyring.waitForStarted(5000) || !waitForName(QStringLiteral("org.freedesktop.secrets"))) {
-        m_error = QStringLiteral("gnome-keyring-daemon did not take the Secret Service name");
+    if (m_keyring.waitForStarted(5000)) {
+        // The password is read up to the end of input; the line break ends an empty one.
+        m_keyring.write("\n");
+        m_keyring.waitForBytesWritten(5000);
+        m_keyring.closeWriteChannel();
+    }
+    if (m_keyring.state() != QProcess::Running || !waitForName(QStringLiteral("org.freedesktop.secrets"))) {
+        m_error = QStringLiteral("gnome-keyring-daemon did not take the Secret Service name: ") +
+                  QString::fromUtf8(m_keyring.readAll());
         return false;
     }
     return true;
