@@ -1,7 +1,9 @@
 #include "App/HeadlessTake.h"
 
 #include "Platform/Linux/LocalURLRelay.h"
+#include "Platform/Linux/SecretServiceKeychain.h"
 #include "VeskKit/Auth/ClientCertificate.h"
+#include "VeskKit/Auth/KeychainStore.h"
 #include "VeskKit/Core/Async.h"
 
 #include <QCommandLineParser>
@@ -12,6 +14,23 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+
+namespace {
+
+// Credentials outlive the process only in the desktop's Secret Service;
+// without one they stay in memory, never in a file. Asked on a worker: the
+// service may be started on demand and take a while to answer.
+QCoro::Task<void> installSessionKeychain() {
+    auto keychain = co_await vesk::runOnWorker(&vesk::platform::SecretServiceKeychain::connect);
+    if (keychain) {
+        vesk::KeychainStore::installSharedKeychain(std::move(keychain));
+    } else {
+        qWarning("No Secret Service answers on the session bus: sign-ins and keys are kept in memory only "
+                 "and will not outlive this run.");
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     const bool headless = std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--headless") == 0; });
@@ -64,6 +83,7 @@ int main(int argc, char** argv) {
         app.get(),
         [&] {
             vesk::spawn([&](vesk::CancellationToken) -> QCoro::Task<void> {
+                co_await installSessionKeychain();
                 exitCode = co_await take.run();
                 QCoreApplication::exit(exitCode);
             });

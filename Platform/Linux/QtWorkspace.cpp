@@ -153,12 +153,31 @@ WorkspaceObserverId QtWorkspace::addObserver(WorkspaceNotification notification,
     return id;
 }
 
-WorkspaceObserverId QtWorkspace::addDistributedObserver(const QString& name,
-                                                        std::function<void(const QString&, const QVariantMap&)>) {
+WorkspaceObserverId QtWorkspace::addDistributedObserver(const QString& name, DistributedHandler handler) {
     std::lock_guard lock(m_mutex);
     const auto id = m_nextId++;
-    m_distributed[id] = name;
+    m_distributed[id] = {name, std::make_shared<DistributedHandler>(std::move(handler))};
     return id;
+}
+
+void QtWorkspace::followSession(PowerEvents& power, ScreenLockEvents& lock) {
+    QObject::connect(&power, &PowerEvents::willSleep, m_context.get(), [this] { notify(WorkspaceNotification::willSleep); });
+    QObject::connect(&power, &PowerEvents::didWake, m_context.get(), [this] { notify(WorkspaceNotification::didWake); });
+    QObject::connect(&lock, &ScreenLockEvents::screenLocked, m_context.get(),
+                     [this] { postDistributed(QString::fromLatin1(distributedNotification::screenIsLocked)); });
+    QObject::connect(&lock, &ScreenLockEvents::screenUnlocked, m_context.get(),
+                     [this] { postDistributed(QString::fromLatin1(distributedNotification::screenIsUnlocked)); });
+}
+
+void QtWorkspace::postDistributed(const QString& name) {
+    std::vector<std::shared_ptr<DistributedHandler>> handlers;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, entry] : m_distributed) {
+            if (entry.first == name) handlers.push_back(entry.second);
+        }
+    }
+    for (const auto& handler : handlers) (*handler)(name, {});
 }
 
 void QtWorkspace::removeObserver(WorkspaceObserverId observer) {
@@ -175,7 +194,10 @@ void QtWorkspace::notify(WorkspaceNotification notification) {
             if (entry.first == notification) handlers.push_back(entry.second);
         }
     }
-    const auto app = own();
+    const bool aboutAnApplication = notification == WorkspaceNotification::didActivateApplication ||
+                                    notification == WorkspaceNotification::didLaunchApplication ||
+                                    notification == WorkspaceNotification::didTerminateApplication;
+    const auto app = aboutAnApplication ? std::optional<RunningApplication>(own()) : std::nullopt;
     for (const auto& handler : handlers) (*handler)(notification, app);
 }
 

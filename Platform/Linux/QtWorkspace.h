@@ -3,11 +3,13 @@
 // The workspace over Qt: screens, URL opening and this process's own
 // windows and activation. Linux offers no portable view of other
 // applications, so only this process is listed as running; activation of
-// another process is refused. Distributed notifications (screen lock,
-// appearance) are not wired to the desktop bus yet: observers are kept but
-// never called.
+// another process is refused. Sleep, wake and screen lock reach observers
+// once `followSession` ties the workspace to the session's signals; the
+// appearance notification is never posted.
 
 #include "Platform/Workspace.h"
+
+#include "Platform/Linux/SessionSignals.h"
 
 #include <QObject>
 
@@ -42,17 +44,23 @@ public:
         const QString& name, std::function<void(const QString& name, const QVariantMap& userInfo)> handler) override;
     void removeObserver(WorkspaceObserverId observer) override;
 
+    // Posts willSleep and didWake, and the screen lock and unlock
+    // notifications, as the session announces them. Both must outlive this.
+    void followSession(PowerEvents& power, ScreenLockEvents& lock);
+
 private:
     using Handler = std::function<void(WorkspaceNotification, const std::optional<RunningApplication>&)>;
     RunningApplication own() const;
     void notify(WorkspaceNotification notification);
+    void postDistributed(const QString& name);
 
     QString m_bundleIdentifier;
     std::unique_ptr<QObject> m_context;
     std::mutex m_mutex;
     WorkspaceObserverId m_nextId = 1;
     std::map<WorkspaceObserverId, std::pair<WorkspaceNotification, std::shared_ptr<Handler>>> m_observers;
-    std::map<WorkspaceObserverId, QString> m_distributed;
+    using DistributedHandler = std::function<void(const QString&, const QVariantMap&)>;
+    std::map<WorkspaceObserverId, std::pair<QString, std::shared_ptr<DistributedHandler>>> m_distributed;
 };
 
 } // namespace vesk::platform
