@@ -33,10 +33,11 @@ DictationStreamService::DictationStreamService(DevService& service, Clock& clock
             for (const auto& p : script.audioProtocols) protocols.push_back(p.toStdString());
             nlohmann::json ack = {{"type", "ack"}, {"session_id", script.sessionID.toStdString()},
                                   {"audio_protocols", protocols}};
-            if (script.privacy)
-                ack["privacy"] = {{"privacy_mode", script.privacy->privacyMode},
-                                  {"data_retention_enabled", script.privacy->dataRetentionEnabled},
-                                  {"incognito", script.privacy->incognito}};
+            if (script.privacy) {
+                ack["privacy_mode"] = script.privacy->privacyMode;
+                ack["data_retention_enabled"] = script.privacy->dataRetentionEnabled;
+                ack["incognito"] = script.privacy->incognito;
+            }
             s.sendText(compact(ack));
             for (const auto& extra : script.extraAfterAck) s.sendText(extra);
         };

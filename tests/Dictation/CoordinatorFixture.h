@@ -18,6 +18,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -91,6 +92,7 @@ protected:
         deps.clock = &clock;
         deps.tokenProvider = TokenProvider([this]() -> QCoro::Task<std::optional<AuthToken>> {
             ++tokenCalls;
+            while (holdToken) co_await clock.sleep(5ms);
             co_return AuthToken{bearer, QDateTime()};
         });
         deps.ownerUserIDProvider = [this] { return owner; };
@@ -149,9 +151,15 @@ protected:
     // Begins a take, feeds `frames` before and after the stream opens, stops
     // it and waits for its end.
     void runTake(int framesBeforeOpen, int framesAfterOpen) {
+        // The bearer waits until the early frames are captured, so they
+        // really precede the open.
+        holdToken = true;
+        source.reset();
         coordinator->begin(request(), sink());
         ASSERT_TRUE(pump([&] { return source && source->started(); }));
         for (int i = 0; i < framesBeforeOpen; ++i) source->feed(pcm(i));
+        ASSERT_TRUE(pump([&] { return coordinator->currentTake()->capturedAudioFrames == framesBeforeOpen; }));
+        holdToken = false;
         ASSERT_TRUE(pump([&] { return streamOpen() || ended(); }));
         for (int i = 0; i < framesAfterOpen; ++i) source->feed(pcm(framesBeforeOpen + i));
         pump([] { return false; }, 20);
@@ -180,6 +188,7 @@ protected:
     std::optional<QString> owner = QStringLiteral("user-1");
     QString bearer = QStringLiteral("tok-1");
     int tokenCalls = 0;
+    bool holdToken = false;
     std::vector<DictationEvent> events;
     std::vector<TakeResult> finals;
     std::vector<CaptureDraft> drafts;
