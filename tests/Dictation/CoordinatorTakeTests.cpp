@@ -2,6 +2,7 @@
 
 #include "VeskKit/Core/Json.h"
 #include "VeskKit/Core/Text.h"
+#include "VeskKit/Dictation/LiveDictationService.h"
 
 using namespace vesk;
 using namespace vesk::dictationtest;
@@ -221,4 +222,31 @@ TEST(CoordinatorFailureMap, EveryServiceCodeHasItsFailure) {
     EXPECT_EQ(DictationCoordinator::failureFor(ServiceErrorCode(K::sttNoResult), 60),
               TakeFailure::server("STT_NO_RESULT"));
     EXPECT_EQ(TakeFailure::usageLimit().label(), "usageLimit");
+}
+
+// The overlay's service: refusals become failure events, and stop and
+// cancel reach only the take it started.
+TEST_F(Fixture, LiveServiceOwnsOnlyItsTake) {
+    makeCoordinator();
+    const auto none = [] { return std::optional<QString>(); };
+    const auto noApp = [] { return std::optional<AppContextWire>(); };
+    LiveDictationService mine(coordinator, DictationCoordinator::SessionSource::orb,
+                              DictationCoordinator::SessionSink::hostApp, [] { return false; }, none, noApp);
+    LiveDictationService other(coordinator, DictationCoordinator::SessionSource::orb,
+                               DictationCoordinator::SessionSink::hostApp, [] { return false; }, none, noApp);
+    mine.begin(TakeKind::dictation, {}, false, sink());
+    std::vector<DictationEvent> refused;
+    other.begin(TakeKind::dictation, {}, false, [&](const DictationEvent& e) { refused.push_back(e); });
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].as<DictationEvent::Failure>()->failure, TakeFailure::server("TAKE_ALREADY_ACTIVE"));
+
+    other.requestStop(EndOfSpeechInfo{EndOfSpeechInfo::Source::hotkeyRelease});
+    other.cancel();
+    EXPECT_TRUE(coordinator->isBusy());
+    EXPECT_FALSE(coordinator->currentTake()->stopRequested);
+    EXPECT_TRUE(other.activeLatencyTrace());
+    mine.requestStop(EndOfSpeechInfo{EndOfSpeechInfo::Source::hotkeyRelease});
+    EXPECT_TRUE(coordinator->currentTake()->stopRequested);
+    mine.cancel();
+    EXPECT_FALSE(coordinator->isBusy());
 }
