@@ -23,6 +23,38 @@ QCoro::Task<void> DictationCoordinator::runTakeDriver(Weak weak, Box box, std::i
 
     // Retained audio: only a dictation of a signed-in user whose content may
     // be kept; an incognito or suppressed take never reaches the disk.
+    const bool retentionWanted = box->kind == TakeKind::dictation && !box->isReplay && box->ownerUserId &&
+                                 !suppressPersistence && self->m_deps.retainFailedTakeAudio();
+    bool capacityAllows = true;
+    trace.stringMetadata[QStringLiteral("startup_stage")] = QStringLiteral("retention_capacity");
+    self->mark(box, QStringLiteral("startup_capacity_started"));
+    if (retentionWanted && self->m_deps.audioStore) {
+        const std::shared_ptr<TakeAudioStore> store = self->m_deps.audioStore;
+        self.reset();
+        const TakeAudioStore::CapacitySnapshot snapshot = co_await store->capacitySnapshot(box->takeID);
+        self = weak.lock();
+        if (!self) co_return;
+        if (const auto reason = snapshot.blockReason) {
+            capacityAllows = false;
+            box->retentionWriteFailed = true;
+            trace.stringMetadata[QStringLiteral("retention_admission_block_reason")] = rawValue(*reason);
+            trace.setCount(QStringLiteral("retention_admission_degraded"), 1);
+            AppEventBus::shared().publish(AppEvent::Category::take, AppEvent::Severity::warning,
+                                          QStringLiteral("take.localStorageAdmissionDegraded"),
+                                          QStringLiteral("gen=%1 reason=%2 retainedBytes=%3 retainedTakes=%4")
+                                              .arg(gen)
+                                              .arg(rawValue(*reason))
+                                              .arg(snapshot.retainedBytes)
+                                              .arg(snapshot.retainedTakes));
+            using Reason = TakeAudioStore::CapacityBlockReason;
+            const OfflineCapturePhase phase = *reason == Reason::diskSpace        ? OfflineCapturePhase::diskSpaceLow
+                                              : *reason == Reason::writeQueueFull ? OfflineCapturePhase::localWriteLagging
+                                                                                  : OfflineCapturePhase::storageFull;
+            self->deliver(DictationEvent::OfflineCapture{phase}, gen);
+        }
+    }
+    self->mark(box, QStringLiteral("startup_capacity_completed"));
+
     trace.stringMetadata[QStringLiteral("startup_stage")] = QStringLiteral("microphone_permission");
     self->mark(box, QStringLiteral("mic_permission_started"));
     bool granted = true;
@@ -48,7 +80,8 @@ QCoro::Task<void> DictationCoordinator::runTakeDriver(Weak weak, Box box, std::i
     trace.stringMetadata[QStringLiteral("startup_stage")] = QStringLiteral("retention_registration");
     self->mark(box, QStringLiteral("startup_registration_started"));
     const bool eligible = box->kind == TakeKind::dictation && !box->isReplay && box->ownerUserId.has_value();
-    const bool policyEnabled = eligible && !suppressPersistence && self->m_deps.retainFailedTakeAudio();
+    const bool policyEnabled =
+        eligible && capacityAllows && !suppressPersistence && self->m_deps.retainFailedTakeAudio();
     trace.setCount(QStringLiteral("retention_policy_enabled"), policyEnabled ? 1 : 0);
     trace.setCount(QStringLiteral("retention_capture_eligible"), eligible ? 1 : 0);
     trace.setCount(QStringLiteral("retention_store_available"), self->m_deps.audioStore ? 1 : 0);
