@@ -250,3 +250,43 @@ TEST_F(Fixture, LiveServiceOwnsOnlyItsTake) {
     mine.cancel();
     EXPECT_FALSE(coordinator->isBusy());
 }
+
+// End of speech carries the screen context captured with the take, and waits
+// for it at most 800 ms.
+TEST_F(Fixture, EndOfSpeechCarriesScreenContextWithinItsBudget) {
+    struct Case {
+        std::chrono::milliseconds captureTime;
+        QString outcome;
+        bool carried;
+    };
+    for (const Case& c : {Case{0ms, QStringLiteral("captured"), true},
+                          Case{60000ms, QStringLiteral("budget_exhausted"), false}}) {
+        SCOPED_TRACE(c.outcome.toStdString());
+        events.clear();
+        makeCoordinator();
+        ManualClock* manual = &clock;
+        const auto wait = c.captureTime;
+        coordinator->setScreenContextCapture([manual, wait](bool) -> QCoro::Task<ScreenContextSnapshot> {
+            if (wait.count() > 0) co_await manual->sleep(wait);
+            ScreenContextSnapshot snapshot;
+            snapshot.focusedField = FocusedFieldWire{42, QStringLiteral("com.example.notes"), QStringLiteral("Notes"),
+                                                     QStringLiteral("AXTextArea")};
+            snapshot.terms = {{ScreenTerm::Category::fileName, QStringLiteral("notes.txt"), std::nullopt}};
+            co_return snapshot;
+        });
+        runTake(2, 2);
+        const auto* final = last<DictationEvent::Final>();
+        ASSERT_TRUE(final);
+        EXPECT_EQ(final->result.latencyTrace->stringMetadata.at(QStringLiteral("screen_context_eos_outcome")), c.outcome);
+        EXPECT_EQ(final->result.pasteContext->focusedField.has_value(), c.carried);
+        EXPECT_EQ(final->result.pasteContext->knownFileNames.contains(QStringLiteral("notes.txt")), c.carried);
+        nlohmann::json eos;
+        for (const QString& text : stream.last()->texts) {
+            auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);
+            if (json.is_object() && json.value("type", "") == "end_of_speech") eos = json;
+        }
+        EXPECT_EQ(eos.contains("focused_field"), c.carried);
+        coordinator->cancel(TakeCancelReason::appQuit);
+        pump([] { return false; }, 20);
+    }
+}
