@@ -7,6 +7,9 @@
 #include "VeskKit/Core/Json.h"
 #include "VeskKit/Dictation/DictationBudgets.h"
 #include "VeskKit/Service/QtWebSocketTransport.h"
+#include "VeskKit/Core/Text.h"
+#include "VeskKit/Persistence/PersistenceController.h"
+#include "Platform/BundleInfo.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,17 +33,8 @@ namespace vesk::app {
 namespace {
 
 constexpr auto requestTimeout = std::chrono::seconds(5);
-// How long the sent audio may take to leave the socket.
-constexpr auto socketSendTimeout = std::chrono::seconds(10);
-// Frames handed to the client ahead of the socket: well under its queue cap,
-// so a long recording streams without dropping frames.
-constexpr std::int64_t sendWindowFrames = 500;
 const QString dictationPath = QStringLiteral("/v1/dictate/stream");
 const QString scriptedTranscript = QStringLiteral("Hello from the headless take.");
-
-QString newID() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 QString milliseconds(Duration d) {
     return QString::number(std::chrono::duration<double, std::milli>(d).count(), 'f', 1) + QStringLiteral(" ms");
@@ -58,10 +52,10 @@ std::runtime_error failure(const QString& message) {
     return std::runtime_error(message.toStdString());
 }
 
-// A 1.5 s 440 Hz tone at 44.1 kHz stereo, so the run exercises the same
-// conversion a real recording needs.
+// A 1.51 s 440 Hz tone at 44.1 kHz stereo, so the run exercises the same
+// conversion a real recording needs and a last frame shorter than 20 ms.
 QByteArray testToneWav() {
-    constexpr int rate = 44100, channels = 2, frames = rate * 3 / 2;
+    constexpr int rate = 44100, channels = 2, frames = rate * 151 / 100;
     QByteArray wav(44 + frames * channels * 2, '\0');
     char* p = wav.data();
     auto put32 = [&](int at, quint32 v) { qToLittleEndian<quint32>(v, p + at); };
@@ -92,10 +86,10 @@ HeadlessTake::HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QSt
         {QStringLiteral("loopback service"), [this] { return startLoopbackService(); }},
         {QStringLiteral("worker pool"), [this] { return startWorkerPool(); }},
         {QStringLiteral("loopback round trip"), [this] { return loopbackRoundTrip(); }},
-        {QStringLiteral("audio capture"), [this] { return captureAudio(); }},
-        {QStringLiteral("stream open"), [this] { return openStream(); }},
-        {QStringLiteral("streaming"), [this] { return streamAudio(); }},
-        {QStringLiteral("end of speech"), [this] { return endSpeech(); }},
+        {QStringLiteral("audio file"), [this] { return prepareAudio(); }},
+        {QStringLiteral("user stores"), [this] { return openUserStores(); }},
+        {QStringLiteral("take"), [this] { return dictate(); }},
+        {QStringLiteral("capture stored"), [this] { return confirmCapture(); }},
     };
 }
 
@@ -162,125 +156,127 @@ QCoro::Task<QString> HeadlessTake::loopbackRoundTrip() {
     co_return QStringLiteral("GET /ready -> %1 %2").arg(status).arg(QString::fromUtf8(body));
 }
 
-QCoro::Task<QString> HeadlessTake::captureAudio() {
-    QString path = m_audioPath;
-    if (path.isEmpty()) {
-        path = PrivateTemporaryDirectory::forProcess().filePath(QStringLiteral("test-tone.wav"));
-        auto write = [path] { atomicWrite(path, testToneWav()); };
+QCoro::Task<QString> HeadlessTake::prepareAudio() {
+    m_wavPath = m_audioPath;
+    if (m_wavPath.isEmpty()) {
+        m_wavPath = PrivateTemporaryDirectory::forProcess().filePath(QStringLiteral("test-tone.wav"));
+        auto write = [path = m_wavPath] { atomicWrite(path, testToneWav()); };
         co_await runOnWorker(std::move(write));
     }
-    FileAudioSource source(path, PcmFormat::frameMillis, m_clock);
-    FrameStream frames = co_await source.start();
-    qint64 bytes = 0;
-    while (auto frame = co_await frames.next()) {
-        bytes += frame->size();
-        m_frames.push_back(std::move(*frame));
-    }
-    co_await source.stop();
-    if (m_frames.empty()) throw failure(QStringLiteral("%1 holds no audio").arg(path));
-    co_return QStringLiteral("%1 frames, %2 s of 16 kHz mono from %3")
-        .arg(m_frames.size())
+    auto read = [path = m_wavPath] { return FileAudioSource::readPCM16(path).size(); };
+    const qsizetype bytes = co_await runOnWorker(std::move(read));
+    if (bytes == 0) throw failure(QStringLiteral("%1 holds no audio").arg(m_wavPath));
+    const qsizetype frameBytes = PcmFormat::bytesPerMillisecond * PcmFormat::frameMillis;
+    co_return QStringLiteral("%1 s of 16 kHz mono from %2 (%3 frames of 20 ms%4)")
         .arg(double(bytes) / (PcmFormat::bytesPerMillisecond * 1000), 0, 'f', 2)
-        .arg(m_audioPath.isEmpty() ? QStringLiteral("a test tone") : m_audioPath);
+        .arg(m_audioPath.isEmpty() ? QStringLiteral("a test tone") : m_audioPath)
+        .arg((bytes + frameBytes - 1) / frameBytes)
+        .arg(bytes % frameBytes ? QStringLiteral(", the last padded with silence") : QString());
 }
 
-QCoro::Task<QString> HeadlessTake::openStream() {
+QCoro::Task<QString> HeadlessTake::openUserStores() {
+    auto open = [] { return PersistenceController::makeContainer(); };
+    m_container = co_await runOnWorker(std::move(open));
+    m_writes = std::make_unique<CaptureWriteQueue>(m_container);
+    m_ledger = std::make_shared<TakeLedger>();
+    m_audioStore = std::make_shared<TakeAudioStore>(
+        TakeAudioStore::directoryURL(), TakeAudioStore::legacyDirectoryURL(), TakeAudioStore::defaultMaxTotalBytes,
+        TakeAudioStore::defaultMaxRetainedTakes, m_clock, TakeAudioStore::defaultMaxPendingWriteBytes);
+    co_return QStringLiteral("captures %1, ledger %2, retained audio %3")
+        .arg(PersistenceController::storeURL(), m_ledger->directory(), m_audioStore->directory());
+}
+
+QCoro::Task<QString> HeadlessTake::dictate() {
     // The loopback stream takes only the local development bearer, as a
     // signed-out developer setup presents it.
     m_service.setAcceptedTokens("GET", dictationPath, {LocalDevIdentity::bearer.toUtf8()});
     m_dictation.script().transcript = scriptedTranscript;
 
-    const VeskEndpoint endpoint = VeskEndpoint::custom(m_service.webSocketUrl(dictationPath));
-    std::optional<TokenProvider> tokens = LocalDevIdentity::tokenProvider(endpoint);
-    if (!tokens) throw failure(QStringLiteral("%1 is not a loopback endpoint").arg(endpoint.webSocketURL().toString()));
-
-    ContextMessage context;
-    context.transcriptionMode = QStringLiteral("codemix");
-    context.sessionID = newID();
-    context.clientTakeID = newID();
-    context.traceID = newID();
-    context.clientCapabilities.addressedPCMV1 = true;
-
-    m_client = VeskServiceClient::create(std::make_shared<QtWebSocketTransport>(m_clock), m_clock);
-    const OpenTimings timings = co_await m_client->openWithTimings(endpoint, std::move(tokens), std::move(context),
-                                                                   DictationBudgets::openAttemptAckTimeoutMs,
-                                                                   DictationBudgets::openConnectBudgetMs);
-    const QString protocol =
-        m_client->addressedAudioNegotiated() ? VeskServiceClient::addressedProtocol : QStringLiteral("plain PCM");
-    co_return QStringLiteral("session %1, %2, ready after %3")
-        .arg(timings.sessionID, protocol, millis(timings.readyReceivedMs - timings.transportStartRequestedMs));
-}
-
-QCoro::Task<QString> HeadlessTake::streamAudio() {
-    const auto sent = [this] { return m_client->audioTelemetrySnapshot().framesSocketSent; };
-    const Duration deadline = m_clock.uptime() + socketSendTimeout;
-    const auto waitUntil = [&](std::int64_t frames) -> QCoro::Task<void> {
-        while (sent() < frames) {
-            if (!m_client->isOpen()) throw failure(QStringLiteral("the stream closed while sending audio"));
-            if (m_clock.uptime() >= deadline) {
-                throw failure(QStringLiteral("%1 of %2 frames left the socket in time").arg(sent()).arg(m_frames.size()));
-            }
-            co_await m_clock.sleep(std::chrono::milliseconds(1));
-        }
+    DictationCoordinator::Dependencies deps;
+    deps.endpoint = VeskEndpoint::custom(m_service.webSocketUrl(dictationPath));
+    deps.tokenProvider = LocalDevIdentity::tokenProvider(deps.endpoint);
+    if (!deps.tokenProvider) throw failure(QStringLiteral("the loopback endpoint takes no local bearer"));
+    const auto identity = LocalDevIdentity::fromBundle(platform::BundleInfo::forProgram());
+    const QString owner = identity ? identity->userID : QStringLiteral("local-headless");
+    deps.ownerUserIDProvider = [owner] { return std::optional<QString>(owner); };
+    deps.settings = &m_settings;
+    deps.clock = &m_clock;
+    deps.ledger = m_ledger;
+    deps.audioStore = m_audioStore;
+    Clock* clock = &m_clock;
+    deps.makeAudioSource = [path = m_wavPath, clock] {
+        return std::make_shared<FileAudioSource>(path, PcmFormat::frameMillis, *clock);
     };
+    m_coordinator = DictationCoordinator::create(std::move(deps));
+    m_coordinator->onCapture = [this](const CaptureDraft& draft) {
+        m_receipt = m_writes->submitPersist(draft, draft.ownerUserId);
+        return m_receipt;
+    };
+    m_coordinator->onFinal = [this](const TakeResult& result) { m_result = result; };
 
-    std::int64_t queued = 0;
-    for (const QByteArray& frame : m_frames) {
-        if (queued - sent() >= sendWindowFrames) {
-            auto wait = waitUntil(queued - sendWindowFrames + 1);
-            co_await std::move(wait);
+    struct Outcome {
+        bool ended = false;
+        std::optional<TakeFailure> failure;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    DictationCoordinator::SessionRequest request;
+    request.appContext = AppContextWire{QStringLiteral("Vesk"), QStringLiteral("dev.tarnel.vesk.headless"), std::nullopt};
+    m_coordinator->begin(request, [outcome](const DictationEvent& event) {
+        if (event.as<DictationEvent::Final>()) outcome->ended = true;
+        if (const auto* f = event.as<DictationEvent::Failure>()) {
+            outcome->failure = f->failure;
+            outcome->ended = true;
         }
-        m_client->sendAudio(frame);
-        ++queued;
+    });
+    // The file plays at the pace of speech, then the final has its own budget.
+    const Duration deadline = m_clock.uptime() + std::chrono::minutes(10);
+    while (!outcome->ended && m_clock.uptime() < deadline) co_await m_clock.sleep(std::chrono::milliseconds(10));
+    if (outcome->failure) throw failure(QStringLiteral("the take failed: %1").arg(outcome->failure->label()));
+    if (!outcome->ended || !m_result) {
+        m_coordinator->cancel(TakeCancelReason::finalTimeout);
+        throw failure(QStringLiteral("the take did not end"));
     }
-    auto wait = waitUntil(queued);
-    co_await std::move(wait);
 
-    const AudioTelemetrySnapshot telemetry = m_client->audioTelemetrySnapshot();
-    if (m_client->droppedFrames() > 0) throw failure(QStringLiteral("%1 frames dropped").arg(m_client->droppedFrames()));
-    co_return QStringLiteral("%1 frames, %2 bytes sent").arg(telemetry.framesSocketSent).arg(telemetry.bytesSocketSent);
+    // Each stage's latency, from the take's own trace.
+    const DictationLatencyTrace& trace = *m_result->latencyTrace;
+    const auto marks = trace.marks;
+    const std::vector<std::pair<QString, QString>> milestones{
+        {QStringLiteral("audio started"), QStringLiteral("audio_start_completed")},
+        {QStringLiteral("first frame captured"), QStringLiteral("first_audio_frame_captured")},
+        {QStringLiteral("stream ready"), QStringLiteral("server_ready_received")},
+        {QStringLiteral("pre-connect flushed"), QStringLiteral("preconnect_flush_completed")},
+        {QStringLiteral("stop (end of file)"), QStringLiteral("stop_requested")},
+        {QStringLiteral("end of speech sent"), QStringLiteral("eos_send_completed")},
+        {QStringLiteral("final received"), QStringLiteral("final_received")},
+    };
+    for (const auto& [name, mark] : milestones) {
+        const auto at = marks.find(mark);
+        if (at == marks.end()) continue;
+        m_out << "    " << qSetFieldWidth(22) << Qt::left << name << qSetFieldWidth(0) << "+" << at->second << " ms\n";
+    }
+    const auto count = [&](const QString& name) {
+        const auto found = trace.counts.find(name);
+        return found == trace.counts.end() ? std::int64_t(0) : found->second;
+    };
+    co_return QStringLiteral("\"%1\" %2 after end of speech; %3 frames, %4 of silence padding, audio %5")
+        .arg(m_result->finalLines.join(u'\n'), millis(m_result->metrics.eosToFinalMs.value_or(0)))
+        .arg(count(QStringLiteral("audio_frames_captured")))
+        .arg(count(QStringLiteral("audio_silence_padding_frames")))
+        .arg(trace.stringMetadata.count(QStringLiteral("audio_integrity"))
+                 ? trace.stringMetadata.at(QStringLiteral("audio_integrity"))
+                 : QStringLiteral("unverified"));
 }
 
-QCoro::Task<QString> HeadlessTake::endSpeech() {
-    const EndOfSpeechTimings timings = co_await m_client->endOfSpeechWithTimings(EndOfSpeechMessage{});
-    const auto manifest = m_client->lastEndOfSpeechMessage().value_or(EndOfSpeechMessage{}).audioManifest;
-    if (m_client->addressedAudioNegotiated() && !manifest) throw failure(QStringLiteral("no audio manifest was sent"));
-
-    // Closing the client ends its event stream, which ends the wait below.
-    auto timedOut = std::make_shared<bool>(false);
-    const TimerHandle deadline = m_clock.schedule(
-        fromMillis(DictationBudgets::finalTimeoutMs), [client = std::weak_ptr<VeskServiceClient>(m_client), timedOut] {
-            const auto strong = client.lock();
-            if (!strong) return;
-            *timedOut = true;
-            spawn([strong](CancellationToken) { return strong->close(); });
-        });
-    std::optional<server::Final> finalMessage;
-    std::optional<QString> serviceError;
-    while (auto message = co_await m_client->events().next()) {
-        if (auto* f = std::get_if<server::Final>(&*message)) {
-            finalMessage = std::move(*f);
-            break;
-        }
-        if (auto* e = std::get_if<server::Error>(&*message)) {
-            serviceError = e->code.wireValue() + (e->message ? QStringLiteral(": ") + *e->message : QString());
-            break;
-        }
-    }
-    const double finalMs = std::chrono::duration<double, std::milli>(m_clock.uptime()).count();
-    deadline.cancel();
-
-    if (*timedOut) throw failure(QStringLiteral("no final within %1").arg(millis(DictationBudgets::finalTimeoutMs)));
-    if (serviceError) throw failure(QStringLiteral("the service failed the take: %1").arg(*serviceError));
-    if (!finalMessage) throw failure(QStringLiteral("the stream ended without a final"));
-    const devservice::DictationStreamService::Connection* received = m_dictation.last();
-    if (!received || std::size_t(received->sequences.size()) != m_frames.size() || received->invalidFrames > 0) {
-        throw failure(QStringLiteral("the service did not receive the %1 frames intact").arg(m_frames.size()));
-    }
-    co_await m_client->close();
-    co_return QStringLiteral("\"%1\" %2 after end of speech (%3 frames in the manifest)")
-        .arg(finalMessage->payload.formattedText, millis(finalMs - timings.eosSendStartedMs))
-        .arg(manifest ? QString::number(manifest->frameCount) : QStringLiteral("no"));
+QCoro::Task<QString> HeadlessTake::confirmCapture() {
+    if (!m_receipt) throw failure(QStringLiteral("the take handed no capture to the store"));
+    const CapturePersistenceResult result = co_await m_receipt->value();
+    if (!result.isDurable()) throw failure(QStringLiteral("the capture was not stored"));
+    co_await m_writes->drain();
+    co_await m_ledger->drain();
+    co_return QStringLiteral("capture %1 %2")
+        .arg(uuidString(result.captureID),
+             result.kind == CapturePersistenceResult::Kind::committed ? QStringLiteral("committed")
+                                                                       : QStringLiteral("journaled"));
 }
 
 } // namespace vesk::app

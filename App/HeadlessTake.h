@@ -1,7 +1,13 @@
 #pragma once
 
 #include "Platform/Clock.h"
-#include "VeskKit/Service/VeskServiceClient.h"
+#include "Platform/UserDefaults.h"
+#include "VeskKit/Audio/TakeAudioStore.h"
+#include "VeskKit/Core/ModelStore.h"
+#include "VeskKit/Dictation/DictationCoordinator.h"
+#include "VeskKit/Persistence/CaptureWriteQueue.h"
+#include "VeskKit/Persistence/TakeLedger.h"
+#include "VeskKit/Settings/SettingsStore.h"
 #include "devservice/DevService.h"
 #include "devservice/DictationStreamService.h"
 
@@ -12,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -19,8 +26,9 @@ namespace vesk::app {
 
 // The program's headless main job: a take run stage by stage against the
 // loopback service, each stage timed on the clock's uptime and reported as
-// one line. Subsystems join by adding a stage; the first failing stage ends
-// the run.
+// one line. The take itself runs through the dictation coordinator from a
+// live-paced WAV source, with the capture store, take ledger and retained
+// audio in this user's folders. The first failing stage ends the run.
 class HeadlessTake {
 public:
     struct Stage {
@@ -39,20 +47,30 @@ private:
     QCoro::Task<QString> startLoopbackService();
     QCoro::Task<QString> startWorkerPool();
     QCoro::Task<QString> loopbackRoundTrip();
-    QCoro::Task<QString> captureAudio();
-    QCoro::Task<QString> openStream();
-    QCoro::Task<QString> streamAudio();
-    QCoro::Task<QString> endSpeech();
+    QCoro::Task<QString> prepareAudio();
+    QCoro::Task<QString> openUserStores();
+    QCoro::Task<QString> dictate();
+    QCoro::Task<QString> confirmCapture();
 
     Clock& m_clock;
     QTextStream& m_out;
     QTextStream& m_err;
     devservice::DevService m_service;
-    devservice::DictationStreamService m_dictation{m_service};
+    devservice::DictationStreamService m_dictation{m_service, m_clock};
     QNetworkAccessManager m_network;
     QString m_audioPath;
-    std::vector<QByteArray> m_frames;
-    std::shared_ptr<VeskServiceClient> m_client;
+    QString m_wavPath;
+    // The take's settings stay in memory: a demonstration changes none of the user's.
+    SettingsStore m_settings{std::make_shared<platform::InMemoryUserDefaults>(),
+                             std::make_shared<platform::InMemoryUserDefaults>()};
+    std::shared_ptr<ModelContainer> m_container;
+    std::unique_ptr<CaptureWriteQueue> m_writes;
+    std::shared_ptr<TakeLedger> m_ledger;
+    std::shared_ptr<TakeAudioStore> m_audioStore;
+    std::shared_ptr<DictationCoordinator> m_coordinator;
+    std::vector<DictationEvent> m_events;
+    std::optional<TakeResult> m_result;
+    std::shared_ptr<CapturePersistenceReceipt> m_receipt;
     std::vector<Stage> m_stages;
 };
 

@@ -31,24 +31,39 @@ std::optional<std::uint32_t> socketGeneration(const nlohmann::json& context) {
 
 } // namespace
 
-DictationStreamService::DictationStreamService(DevService& service) : m_service(service) {
+DictationStreamService::DictationStreamService(DevService& service, Clock& clock) : m_service(service), m_clock(clock) {
     m_service.webSocketRoute(QStringLiteral("/v1/dictate/stream"), [this](WebSocketConnection& socket) {
         Connection connection;
         connection.socket = &socket;
+        connection.index = int(m_connections.size());
         m_connections.push_back(connection);
         WebSocketHandlers handlers;
         handlers.onOpen = [this](WebSocketConnection& s) {
-            if (!m_script.sendAck) return;
+            const Connection* connection = find(s);
+            if (!connection) return;
+            const Script& script = scriptOf(*connection);
+            if (!script.sendAck) return;
             nlohmann::json protocols = nlohmann::json::array();
-            for (const auto& p : m_script.audioProtocols) protocols.push_back(p.toStdString());
-            s.sendText(compact({{"type", "ack"}, {"session_id", m_script.sessionID.toStdString()},
-                                {"audio_protocols", protocols}}));
-            for (const auto& extra : m_script.extraAfterAck) s.sendText(extra);
+            for (const auto& p : script.audioProtocols) protocols.push_back(p.toStdString());
+            nlohmann::json ack = {{"type", "ack"}, {"session_id", script.sessionID.toStdString()},
+                                  {"audio_protocols", protocols}};
+            if (script.privacy) {
+                ack["privacy_mode"] = script.privacy->privacyMode;
+                ack["data_retention_enabled"] = script.privacy->dataRetentionEnabled;
+                ack["incognito"] = script.privacy->incognito;
+            }
+            s.sendText(compact(ack));
+            for (const auto& extra : script.extraAfterAck) s.sendText(extra);
         };
         handlers.onText = [this](WebSocketConnection& s, const QString& text) { onText(s, text); };
         handlers.onBinary = [this](WebSocketConnection& s, const QByteArray& data) { onBinary(s, data); };
         return handlers;
     });
+}
+
+const DictationStreamService::Script& DictationStreamService::scriptOf(const Connection& connection) const {
+    const auto own = m_connectionScripts.constFind(connection.index);
+    return own == m_connectionScripts.constEnd() ? m_script : *own;
 }
 
 DictationStreamService::Connection* DictationStreamService::find(WebSocketConnection& socket) {
@@ -67,25 +82,40 @@ void DictationStreamService::onText(WebSocketConnection& socket, const QString& 
     } catch (const std::exception&) {
         return;
     }
+    const Script& script = scriptOf(*connection);
     // What is not an object with a string type is no message: ignored.
     const auto typeValue = message.is_object() ? message.find("type") : message.end();
     if (typeValue == message.end() || !typeValue->is_string()) return;
     const std::string& type = typeValue->get_ref<const std::string&>();
-    if (type == "context" && m_script.sendReady) {
-        nlohmann::json ready = {{"type", "ready"}, {"session_id", m_script.sessionID.toStdString()}};
+    if (type == "context" && script.sendReady) {
+        nlohmann::json ready = {{"type", "ready"}, {"session_id", script.sessionID.toStdString()}};
         if (message.contains("audio_protocol")) {
             const auto generation = socketGeneration(message);
             if (!generation) return socket.close(1008, QStringLiteral("malformed context"));
             connection->generation = *generation;
             ready["audio_protocol"] = message["audio_protocol"];
-            ready["socket_generation"] = m_script.readyGenerationOverride.value_or(*generation);
+            ready["socket_generation"] = script.readyGenerationOverride.value_or(*generation);
             ready["replay_from_sequence"] = 0;
         }
         socket.sendText(compact(ready));
+        if (script.screenContextRequest)
+            socket.sendText(compact({{"type", "screen_context_request"},
+                                     {"request_id", script.screenContextRequest->first.toStdString()},
+                                     {"max_nodes", script.screenContextRequest->second}}));
     } else if (type == "end_of_speech") {
-        finish(socket, *connection);
-    } else if (type == "auth_refresh" && m_script.authRefreshAnswer) {
-        socket.sendText(compact({{"type", "auth_refresh_ack"}, {"ok", *m_script.authRefreshAnswer}}));
+        for (const Interim& interim : script.interims)
+            socket.sendText(compact({{"type", "interim"}, {"segment_idx", interim.index},
+                                     {"text", interim.text.toStdString()}, {"is_final", interim.isFinal}}));
+        socket.sendText(compact({{"type", "eos_ack"}, {"raw_words", 2}}));
+        if (script.finalDelay.count() > 0) {
+            const QPointer<WebSocketConnection> target(&socket);
+            const int index = connection->index;
+            m_clock.schedule(script.finalDelay, [this, target, index] { answer(target, index); });
+        } else {
+            finish(socket, *connection);
+        }
+    } else if (type == "auth_refresh" && script.authRefreshAnswer) {
+        socket.sendText(compact({{"type", "auth_refresh_ack"}, {"ok", *script.authRefreshAnswer}}));
     }
 }
 
@@ -101,20 +131,52 @@ void DictationStreamService::onBinary(WebSocketConnection& socket, const QByteAr
         ++connection->invalidFrames;
         return;
     }
-    connection->sequences.push_back(qFromBigEndian<quint64>(data.constData() + 24));
+    const Script& script = scriptOf(*connection);
+    const auto sequence = qFromBigEndian<quint64>(data.constData() + 24);
+    // A frame scripted as missing is lost on its first arrival only.
+    if (script.reportMissing && !connection->sequences.contains(sequence) &&
+        !connection->droppedOnce.contains(sequence)) {
+        for (const auto& range : *script.reportMissing) {
+            if (sequence >= range.first && sequence <= range.last) {
+                connection->droppedOnce.insert(sequence);
+                return;
+            }
+        }
+    }
+    connection->droppedOnce.remove(sequence);
+    connection->sequences.push_back(sequence);
     connection->pcm.append(data.mid(34));
-    if (m_script.closeAfterFrames && connection->sequences.size() == m_script.closeAfterFrames->first)
-        socket.close(m_script.closeAfterFrames->second);
+    if (script.closeAfterFrames && connection->sequences.size() == script.closeAfterFrames->first)
+        socket.close(script.closeAfterFrames->second);
+}
+
+void DictationStreamService::answer(QPointer<WebSocketConnection> socket, int index) {
+    if (!socket) return;
+    for (auto& connection : m_connections)
+        if (connection.index == index && connection.socket == socket) finish(*socket, connection);
 }
 
 void DictationStreamService::finish(WebSocketConnection& socket, Connection& connection) {
     const std::uint32_t generation = connection.generation.value_or(0);
-    socket.sendText(compact({{"type", "eos_ack"}, {"raw_words", 2}}));
-    if (m_script.reportMissing) {
+    const Script& script = scriptOf(connection);
+    if (!connection.droppedOnce.isEmpty()) {
+        // Report what is still missing, in ascending runs.
+        QList<std::uint64_t> missing(connection.droppedOnce.begin(), connection.droppedOnce.end());
+        std::sort(missing.begin(), missing.end());
         nlohmann::json ranges = nlohmann::json::array();
-        for (const auto& range : *m_script.reportMissing) ranges.push_back(range.toJson());
+        for (qsizetype i = 0; i < missing.size();) {
+            qsizetype j = i;
+            while (j + 1 < missing.size() && missing[j + 1] == missing[j] + 1) ++j;
+            ranges.push_back(AudioSequenceRange{missing[i], missing[j]}.toJson());
+            i = j + 1;
+        }
         socket.sendText(compact({{"type", "audio_incomplete"}, {"socket_generation", generation},
                                  {"missing_ranges", ranges}}));
+        return;
+    }
+    if (script.errorCode) {
+        socket.sendText(compact({{"type", "error"}, {"code", script.errorCode->toStdString()},
+                                 {"message", "scripted failure"}}));
         return;
     }
     // Digest of the audio in sequence order, as the client's manifest counts it.
@@ -133,9 +195,9 @@ void DictationStreamService::finish(WebSocketConnection& socket, Connection& con
     }
     socket.sendText(compact({{"type", "audio_complete"}, {"socket_generation", generation}, {"frame_count", count},
                              {"pcm_sha256", digest.finalize().toHex().toStdString()}}));
-    socket.sendText(compact({{"type", "final"}, {"request_id", "req-1"},
-                             {"formatted_text", m_script.transcript.toStdString()},
-                             {"raw_transcript", m_script.transcript.toStdString()}, {"route", "loopback"}}));
+    socket.sendText(compact({{"type", "final"}, {"request_id", script.requestID.toStdString()},
+                             {"formatted_text", script.transcript.toStdString()},
+                             {"raw_transcript", script.transcript.toStdString()}, {"route", "loopback"}}));
 }
 
 // MARK: Raw responder

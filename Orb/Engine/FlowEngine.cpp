@@ -2766,6 +2766,8 @@ void FlowEngine::handleFailure(const TakeFailure& failure) {
     case TakeFailure::Kind::busy: soft(QStringLiteral("vesk is busy \u2014 try again in a moment")); return;
     case TakeFailure::Kind::finalTimeout: takeFinalTimeout(true); return;
     case TakeFailure::Kind::idleTimeout: presentNotice(QStringLiteral("Idle timeout")); return;
+    // The service names no words for its usage limit: a server failure's.
+    case TakeFailure::Kind::usageLimit:
     case TakeFailure::Kind::server: break;
     }
     const QString& code = failure.code();
@@ -2824,6 +2826,7 @@ QString FlowEngine::failureLogCase(const TakeFailure& failure) {
     }
     case TakeFailure::Kind::empty: return QStringLiteral("empty");
     case TakeFailure::Kind::unauthorized: return QStringLiteral("unauthorized");
+    case TakeFailure::Kind::usageLimit: return QStringLiteral("usageLimit");
     case TakeFailure::Kind::busy: return QStringLiteral("busy");
     case TakeFailure::Kind::finalTimeout: return QStringLiteral("finalTimeout");
     case TakeFailure::Kind::idleTimeout: return QStringLiteral("idleTimeout");

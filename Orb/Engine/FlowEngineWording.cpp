@@ -73,6 +73,7 @@ QString FlowEngine::manualRecoveryFailureCopy(const TakeFailure& failure) {
     case TakeFailure::Kind::unauthorized: return QStringLiteral("you're signed out \u2014 sign in to vesk to retry");
     case TakeFailure::Kind::busy:
         return QStringLiteral("another retry is still running \u2014 try this one when it finishes");
+    case TakeFailure::Kind::usageLimit:
     case TakeFailure::Kind::finalTimeout:
     case TakeFailure::Kind::idleTimeout: return QStringLiteral("vesk had a problem \u2014 retry in a minute");
     }
@@ -90,6 +91,7 @@ QString FlowEngine::editListenFailureHint(const TakeFailure& failure) {
             return QStringLiteral("couldn't start your mic, check the input in mac settings (sound)");
         return QStringLiteral("couldn't finish your edit \u2014 try again");
     case TakeFailure::Kind::network:
+    case TakeFailure::Kind::usageLimit:
     case TakeFailure::Kind::finalTimeout: return QStringLiteral("couldn't finish your edit \u2014 try again");
     case TakeFailure::Kind::empty: return QStringLiteral("edit cancelled");
     case TakeFailure::Kind::unauthorized: return QStringLiteral("sign-in needed \u2014 edit cancelled");

@@ -40,6 +40,8 @@ QString TakeFailure::label() const {
         return QStringLiteral("empty");
     case Kind::unauthorized:
         return QStringLiteral("unauthorized");
+    case Kind::usageLimit:
+        return QStringLiteral("usageLimit");
     case Kind::busy:
         return QStringLiteral("busy");
     case Kind::finalTimeout:

@@ -51,7 +51,7 @@ struct EndOfSpeechInfo {
 // Why a take failed.
 class TakeFailure {
 public:
-    enum class Kind { network, server, empty, unauthorized, busy, finalTimeout, idleTimeout };
+    enum class Kind { network, server, empty, unauthorized, usageLimit, busy, finalTimeout, idleTimeout };
 
     // `keepSegments`: the take already received a segment (or failed while
     // sending its end of speech), so its segments are kept.
@@ -60,6 +60,8 @@ public:
     static TakeFailure server(QString code) { return TakeFailure(Kind::server, false, std::move(code)); }
     static TakeFailure empty() { return TakeFailure(Kind::empty); }
     static TakeFailure unauthorized() { return TakeFailure(Kind::unauthorized); }
+    // The account's dictation allowance is used up or cannot be checked.
+    static TakeFailure usageLimit() { return TakeFailure(Kind::usageLimit); }
     static TakeFailure busy() { return TakeFailure(Kind::busy); }
     static TakeFailure finalTimeout() { return TakeFailure(Kind::finalTimeout); }
     static TakeFailure idleTimeout() { return TakeFailure(Kind::idleTimeout); }

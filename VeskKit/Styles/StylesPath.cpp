@@ -37,6 +37,14 @@ bool StylesPath::isOn() {
     return path.m_owner.has_value();
 }
 
+std::optional<QString> StylesPath::styleScope(bool ownerApplied) {
+    if (!ownerApplied) return std::nullopt;
+    const StylesPath& path = shared();
+    std::lock_guard lock(path.m_mutex);
+    if (!path.m_owner || !path.m_platformEnabled || path.m_missing.contains(*path.m_owner)) return std::nullopt;
+    return QStringLiteral("platform");
+}
+
 void StylesPath::applyOwner(const std::optional<QString>& ownerUserID) {
     std::lock_guard lock(m_mutex);
     m_owner = ownerUserID;

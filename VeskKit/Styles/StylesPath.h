@@ -19,6 +19,10 @@ public:
     // Whether the process's switch has a styles owner applied (a user is
     // signed in to the styles route).
     static bool isOn();
+    // The style scope a take sends: "platform" when `ownerApplied` and
+    // platform styles apply to the owner, whose platform route was not
+    // noted missing; none otherwise.
+    static std::optional<QString> styleScope(bool ownerApplied);
 
     // The account whose styles requests follow; absent while signed out.
     void applyOwner(const std::optional<QString>& ownerUserID);
