@@ -129,6 +129,23 @@ public:
                                                                             const AXElement& element);
     static std::optional<QString> nativeMarkerDocumentForSelectionRelease(Accessibility& ax, const AXElement& element);
 
+    // MARK: Focused editable value
+
+    struct FocusedEditableValue {
+        HostFieldSignature fieldSignature;
+        std::uint64_t elementIdentity = 0;
+        std::optional<std::uint64_t> windowIdentity;
+        std::optional<QString> value;
+        std::optional<TextRange> selectedRange; // positive length only
+        std::optional<TextRange> caretRange;    // a zero-length selection
+    };
+    // The focused editable field of the frontmost application; none when
+    // `trusted` is false, nothing editable has the focus, the field or an
+    // ancestor is secure, or the application is `excludingBundleID`.
+    static std::optional<FocusedEditableValue> captureFocusedEditableValue(
+        Accessibility& ax, Workspace& workspace, bool trusted, const std::optional<QString>& excludingBundleID,
+        bool includingEmptyValue, bool includeSettableValueFields);
+
     // MARK: Snapshots
 
     struct CaptureOptions {

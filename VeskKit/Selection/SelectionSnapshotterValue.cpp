@@ -310,3 +310,58 @@ std::optional<QString> SelectionSnapshotter::nativeMarkerDocumentForSelectionRel
 }
 
 } // namespace vesk
+
+namespace vesk {
+
+std::optional<SelectionSnapshotter::FocusedEditableValue> SelectionSnapshotter::captureFocusedEditableValue(
+    Accessibility& axs, Workspace& workspace, bool trusted, const std::optional<QString>& excludingBundleID,
+    bool includingEmptyValue, bool includeSettableValueFields) {
+    if (!trusted) return std::nullopt;
+    const auto element = copyElement(axs, axs.systemWideElement(), name(ax::focusedUIElement));
+    if (!element) return std::nullopt;
+    const QString role = string(axs, *element, name(ax::role)).value_or(QString());
+    const auto subrole = string(axs, *element, name(ax::subrole));
+    switch (classifyFocusedRole(role, subrole)) {
+    case FocusedFieldGate::redactedSecureField: return std::nullopt;
+    case FocusedFieldGate::captureable: break;
+    case FocusedFieldGate::notATextField: {
+        const auto settable = axs.isAttributeSettable(*element, name(ax::value));
+        if (!includeSettableValueFields || !settable.ok() || !settable.value) return std::nullopt;
+        break;
+    }
+    }
+    // A field under a secure field is never read.
+    std::vector<AXRolePair> chain;
+    AXElement current = *element;
+    for (int depth = 0; depth < 8; ++depth) {
+        const auto parent = copyElement(axs, current, name(ax::parent));
+        if (!parent || *parent == current) break;
+        chain.emplace_back(string(axs, *parent, name(ax::role)).value_or(QString()),
+                           string(axs, *parent, name(ax::subrole)));
+        current = *parent;
+    }
+    for (const auto& [ancestorRole, ancestorSubrole] : chain) {
+        if (isSecureFieldRole(ancestorRole, ancestorSubrole)) return std::nullopt;
+    }
+
+    const auto application = applicationOf(axs, workspace, *element);
+    if (!application) return std::nullopt;
+    if (excludingBundleID && application->bundleID == *excludingBundleID) return std::nullopt;
+
+    FocusedEditableValue captured;
+    captured.fieldSignature = readSignature(axs, *element, application->bundleID, application->localizedName,
+                                            application->pid, true);
+    captured.elementIdentity = element->hash();
+    if (const auto window = windowOf(axs, *element)) captured.windowIdentity = window->hash();
+    auto value = readValueIncludingEmpty(axs, workspace, *element, maxValueUTF8Bytes);
+    value = normalizedComposerAXValue(axs, value, *element, captured.fieldSignature);
+    if (value && value->isEmpty() && !includingEmptyValue) value.reset();
+    captured.value = value;
+    if (const auto range = selectedRange(axs, workspace, *element); range && range->location >= 0) {
+        if (range->length > 0) captured.selectedRange = range;
+        else if (range->length == 0) captured.caretRange = range;
+    }
+    return captured;
+}
+
+} // namespace vesk
