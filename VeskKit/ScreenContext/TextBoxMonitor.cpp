@@ -144,6 +144,13 @@ void TextBoxMonitor::noteAuthorialFieldMutation(const platform::InputEvent& keyU
     });
 }
 
+void TextBoxMonitor::scheduleAccessibilityFieldMutation() {
+    std::weak_ptr<TextBoxMonitor*> weak = m_self;
+    m_eventCaptureQueue->post([weak] {
+        if (const auto self = weak.lock()) (*self)->capturePostInputState(PostInputCause::accessibilityChange);
+    });
+}
+
 void TextBoxMonitor::drainEventQueue() { m_eventCaptureQueue->drain(); }
 
 // MARK: Gestures

@@ -91,6 +91,8 @@ public:
     void notePotentialSubmitPointerGestureEnded();
     void noteAuthorialFieldMutation(const platform::InputEvent& keyUp);
     static PostInputCause causeOf(const platform::InputEvent& keyUp);
+    // A change of the observed field reported by accessibility.
+    void scheduleAccessibilityFieldMutation();
 
     // MARK: Evidence
 

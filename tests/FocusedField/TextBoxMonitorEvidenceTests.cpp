@@ -3,10 +3,15 @@
 #include "Platform/Sim/SimAccessibility.h"
 #include "Platform/Sim/SimInput.h"
 #include "Platform/Sim/SimWorkspace.h"
+#include "VeskKit/ScreenContext/TextBoxAXMutationObserver.h"
 #include "VeskKit/ScreenContext/TextBoxMonitor.h"
 #include "VeskKit/Selection/SelectionSnapshotter.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace vesk {
 namespace {
@@ -155,6 +160,46 @@ TEST(TextBoxMonitor, KeyUpCausesAndSchedules) {
     EXPECT_EQ(Monitor::defaultObservationOffsets().size(), 40u);
     EXPECT_EQ(Monitor::defaultObservationOffsets().back(), 20.0);
     EXPECT_EQ(Monitor::stampMs(std::chrono::milliseconds(100), std::chrono::milliseconds(300)), 0);
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+class TextBoxObserverTest : public TextBoxEvidenceTest {};
+
+TEST_F(TextBoxObserverTest, FieldNotificationsBecomePostInputCaptures) {
+    EXPECT_EQ(TextBoxAXMutationObserver::start(desktop.accessibility(), trust, monitor, notes.pid()), nullptr)
+        << "no trust answer has reached the main thread yet";
+    std::thread([&] { trust.refreshNow(true); }).join();
+    EXPECT_EQ(TextBoxAXMutationObserver::start(desktop.accessibility(), trust, monitor, 0), nullptr);
+    EXPECT_EQ(TextBoxAXMutationObserver::start(desktop.accessibility(), trust, monitor, std::nullopt), nullptr);
+
+    auto observer = TextBoxAXMutationObserver::start(desktop.accessibility(), trust, monitor, notes.pid());
+    ASSERT_TRUE(observer);
+    EXPECT_TRUE(observer->notificationRegistrationSucceeded());
+
+    field.setText(q("Hi there"));
+    clock.advance(0ms);
+    ASSERT_TRUE(test::pumpUntil([&] {
+        monitor.drainEventQueue();
+        return runtime().latestAuthorialState.state.value == q("Hi there");
+    }));
+
+    field.setText(QString());
+    clock.advance(0ms);
+    ASSERT_TRUE(test::pumpUntil([&] {
+        monitor.drainEventQueue();
+        return runtime().confirmedTerminal.has_value();
+    }));
+    EXPECT_EQ(runtime().confirmedTerminal->reason, TextBoxTerminalReason::fieldCleared);
+    EXPECT_EQ(runtime().confirmedTerminal->ft.value, q("Hi there"));
+
+    observer->stop();
+    observer->stop();
+    EXPECT_FALSE(observer->isObserving());
 }
 
 } // namespace
