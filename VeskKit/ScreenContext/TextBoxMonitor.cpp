@@ -44,8 +44,9 @@ const std::vector<double>& TextBoxMonitor::defaultObservationOffsets() {
 }
 
 TextBoxMonitor::TextBoxMonitor(platform::Accessibility& accessibility, platform::Workspace& workspace,
-                               Clock& clock, AXTrustProbe& trust)
+                               Clock& clock, AXTrustProbe& trust, CapacityEventSink capacityEvents)
     : m_accessibility(accessibility), m_workspace(workspace), m_clock(clock), m_trust(trust),
+      m_capacityEvents(std::move(capacityEvents)),
       m_eventCaptureQueue(std::make_unique<SerialExecutor>(QStringLiteral("dev.tarnel.vesk.textbox-events"))),
       m_self(std::make_shared<TextBoxMonitor*>(this)) {}
 
@@ -288,6 +289,57 @@ void TextBoxMonitor::capturePostInputState(PostInputCause cause) {
                     false);
         }
     }
+}
+
+// MARK: Capacity and termination
+
+void TextBoxMonitor::finishLocked(ObservationRuntime& runtime, Duration now) {
+    const auto& latest = runtime.latestAuthorialState;
+    runtime.confirmedTerminal = ConfirmedTerminal{now,        latest.capturedAtUptime, std::nullopt,
+                                                  latest.signature, latest.state,      std::nullopt,
+                                                  TextBoxTerminalReason::timeout, false};
+    runtime.pendingGesture.reset();
+    runtime.deliveredGestureTimestamp.reset();
+}
+
+bool TextBoxMonitor::finalizeOldestObservationForCapacity() {
+    const Duration now = m_clock.uptime();
+    std::lock_guard guard(m_terminalGestureLock);
+    std::vector<TextBoxObservationCapacityEntry> entries;
+    for (const auto& runtime : std::as_const(m_activeObservations)) {
+        entries.push_back({runtime.token, std::chrono::duration<double>(runtime.startedAtUptime).count(),
+                           runtime.confirmedTerminal.has_value()});
+    }
+    const auto token = TextBoxObservationCapacity::oldestTokenToFinalize(entries, true);
+    if (!token) return false;
+    const auto it = m_activeObservations.find(*token);
+    if (it == m_activeObservations.end()) return false;
+    finishLocked(*it, now);
+    qCCritical(lcTextBoxMonitor) << "textbox observation capacity reached; finalizing oldest observer";
+    if (m_capacityEvents) {
+        m_capacityEvents(QStringLiteral("textboxObservation.capacityFinalized"),
+                         QStringLiteral("limit=%1").arg(m_observationCapacity.limit()));
+    }
+    return true;
+}
+
+void TextBoxMonitor::finalizeActiveObservationsForTermination() {
+    const Duration now = m_clock.uptime();
+    std::lock_guard guard(m_terminalGestureLock);
+    m_terminationFinalizationRequested = true;
+    for (auto& runtime : m_activeObservations) {
+        if (!runtime.confirmedTerminal) finishLocked(runtime, now);
+    }
+}
+
+void TextBoxMonitor::resumeAfterCancelledTermination() {
+    std::lock_guard guard(m_terminalGestureLock);
+    m_terminationFinalizationRequested = false;
+}
+
+bool TextBoxMonitor::terminationFinalizationRequested() const {
+    std::lock_guard guard(m_terminalGestureLock);
+    return m_terminationFinalizationRequested;
 }
 
 // MARK: Hand-over

@@ -12,6 +12,7 @@
 #include "Platform/Input.h"
 #include "Platform/Workspace.h"
 #include "VeskKit/ScreenContext/AXTrustProbe.h"
+#include "VeskKit/ScreenContext/TextBoxObservationCapacity.h"
 #include "VeskKit/ScreenContext/TextBoxObservation.h"
 
 #include <QHash>
@@ -78,8 +79,12 @@ public:
     static const std::vector<double>& defaultCaptureOffsets();     // seconds
     static const std::vector<double>& defaultObservationOffsets(); // seconds
 
+    // Told (label, detail) when a run is finished for capacity; the program
+    // publishes it on the event bus as a paste warning.
+    using CapacityEventSink = std::function<void(const QString& label, const QString& detail)>;
+
     TextBoxMonitor(platform::Accessibility& accessibility, platform::Workspace& workspace, Clock& clock,
-                   AXTrustProbe& trust);
+                   AXTrustProbe& trust, CapacityEventSink capacityEvents = {});
     ~TextBoxMonitor();
 
     // MARK: Hooks (main thread)
@@ -118,12 +123,23 @@ public:
     void rememberLatestAuthorialState(const QUuid& token, const HostFieldSignature& signature,
                                       std::uint64_t elementIdentity, const TextBoxFieldState& state);
 
+    // MARK: Capacity and termination
+
+    TextBoxObservationCapacityGate& observationCapacity() { return m_observationCapacity; }
+    // Finishes the oldest run not yet ended; false when there is none.
+    bool finalizeOldestObservationForCapacity();
+    void finalizeActiveObservationsForTermination();
+    void resumeAfterCancelledTermination();
+    bool terminationFinalizationRequested() const;
+
     static std::int64_t stampMs(Duration capturedAt, Duration startUptime);
     // `earlier.matches(captured)`, or the same application, role and
     // subrole in a process that is equal or unknown on either side.
     static bool corresponds(const HostFieldSignature& earlier, const HostFieldSignature& captured);
 
 private:
+    // The end written by capacity and termination finalization.
+    static void finishLocked(ObservationRuntime& runtime, Duration now);
     static void rememberFieldStateLocked(ObservationRuntime& runtime, const CapturedFieldState& captured);
 
     platform::Accessibility& m_accessibility;
@@ -133,6 +149,9 @@ private:
 
     mutable std::mutex m_terminalGestureLock;
     QHash<QUuid, ObservationRuntime> m_activeObservations;
+    bool m_terminationFinalizationRequested = false;
+    CapacityEventSink m_capacityEvents;
+    TextBoxObservationCapacityGate m_observationCapacity;
     std::unique_ptr<SerialExecutor> m_eventCaptureQueue;
     // Timers hold the monitor weakly: one that fires after it is gone does nothing.
     std::shared_ptr<TextBoxMonitor*> m_self;

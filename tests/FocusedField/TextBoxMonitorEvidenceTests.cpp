@@ -204,3 +204,71 @@ TEST_F(TextBoxObserverTest, FieldNotificationsBecomePostInputCaptures) {
 
 } // namespace
 } // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST(TextBoxObservationCapacity, OldestUnfinishedRunIsChosen) {
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    const QUuid c = QUuid::createUuid();
+    const std::vector<TextBoxObservationCapacityEntry> entries{{a, 5.0, true}, {b, 7.0, false}, {c, 7.0, false}};
+    EXPECT_EQ(TextBoxObservationCapacity::oldestTokenToFinalize(entries, false), std::nullopt);
+    EXPECT_EQ(TextBoxObservationCapacity::oldestTokenToFinalize(entries, true), b);
+    EXPECT_EQ(TextBoxObservationCapacity::oldestTokenToFinalize({{a, 1.0, true}}, true), std::nullopt);
+}
+
+TEST(TextBoxObservationCapacity, AWaiterAsksOnceAndTakesTheFreedSlot) {
+    TextBoxObservationCapacityGate gate(2);
+    gate.release();
+    EXPECT_EQ(gate.activeCount(), 0);
+    gate.acquireBlocking([] { return false; });
+    gate.acquireBlocking([] { return false; });
+    std::atomic<int> asked{0};
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        gate.acquireBlocking([&] {
+            ++asked;
+            return true;
+        });
+        acquired = true;
+    });
+    while (asked == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(acquired);
+    gate.release();
+    waiter.join();
+    EXPECT_TRUE(acquired);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(gate.activeCount(), 2);
+}
+
+TEST_F(TextBoxEvidenceTest, CapacityAndTerminationFinishRunsWithTimeout) {
+    QStringList events;
+    Monitor monitorWithEvents{desktop.accessibility(), desktop.workspace(), clock, trust,
+                              [&](const QString& label, const QString& detail) { events << label + " " + detail; }};
+    Monitor::ObservationRuntime older = runtime();
+    older.token = QUuid::createUuid();
+    older.startedAtUptime -= 1s;
+    Monitor::ObservationRuntime newer = runtime();
+    monitorWithEvents.registerObservation(newer);
+    monitorWithEvents.registerObservation(older);
+
+    EXPECT_TRUE(monitorWithEvents.finalizeOldestObservationForCapacity());
+    EXPECT_EQ(monitorWithEvents.observation(older.token)->confirmedTerminal->reason, TextBoxTerminalReason::timeout);
+    EXPECT_FALSE(monitorWithEvents.observation(newer.token)->confirmedTerminal);
+    EXPECT_EQ(events, QStringList{q("textboxObservation.capacityFinalized limit=8")});
+
+    monitorWithEvents.finalizeActiveObservationsForTermination();
+    EXPECT_TRUE(monitorWithEvents.terminationFinalizationRequested());
+    const auto terminal = monitorWithEvents.observation(newer.token)->confirmedTerminal;
+    ASSERT_TRUE(terminal);
+    EXPECT_EQ(terminal->ft.value, q("Hi"));
+    EXPECT_FALSE(monitorWithEvents.finalizeOldestObservationForCapacity());
+    EXPECT_EQ(events.size(), 1);
+    monitorWithEvents.resumeAfterCancelledTermination();
+    EXPECT_FALSE(monitorWithEvents.terminationFinalizationRequested());
+    EXPECT_TRUE(monitorWithEvents.observation(newer.token)->confirmedTerminal);
+}
+
+} // namespace
+} // namespace vesk
