@@ -46,7 +46,7 @@ const std::vector<double>& TextBoxMonitor::defaultObservationOffsets() {
 TextBoxMonitor::TextBoxMonitor(platform::Accessibility& accessibility, platform::Workspace& workspace,
                                Clock& clock, AXTrustProbe& trust, CapacityEventSink capacityEvents)
     : m_accessibility(accessibility), m_workspace(workspace), m_clock(clock), m_trust(trust),
-      m_capacityEvents(std::move(capacityEvents)),
+      m_focusedFieldCapture(accessibility, workspace, clock, trust), m_capacityEvents(std::move(capacityEvents)),
       m_eventCaptureQueue(std::make_unique<SerialExecutor>(QStringLiteral("dev.tarnel.vesk.textbox-events"))),
       m_self(std::make_shared<TextBoxMonitor*>(this)) {}
 

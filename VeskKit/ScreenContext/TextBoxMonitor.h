@@ -12,6 +12,7 @@
 #include "Platform/Input.h"
 #include "Platform/Workspace.h"
 #include "VeskKit/ScreenContext/AXTrustProbe.h"
+#include "VeskKit/ScreenContext/FocusedFieldCapture.h"
 #include "VeskKit/ScreenContext/TextBoxObservationCapacity.h"
 #include "VeskKit/ScreenContext/TextBoxObservation.h"
 
@@ -123,6 +124,45 @@ public:
     void rememberLatestAuthorialState(const QUuid& token, const HostFieldSignature& signature,
                                       std::uint64_t elementIdentity, const TextBoxFieldState& state);
 
+    // MARK: Observation runs
+
+    // Watches the pasted field over `captureOffsets` (seconds). Starts the
+    // mutation observer here, so call it from the main thread.
+    QCoro::Task<TextBoxObservationRun> observeWithCapabilities(std::optional<QString> targetBundleID,
+                                                               std::optional<TextBoxObservationSeed> observationSeed,
+                                                               std::vector<double> captureOffsets);
+    using Sleep = std::function<void(Duration)>;
+    // The blocking run body; `sleep` defaults to the clock's blocking sleep.
+    TextBoxObservationResult observeSync(const std::optional<QString>& targetBundleID,
+                                         const std::optional<TextBoxObservationSeed>& observationSeed,
+                                         const std::vector<double>& captureOffsets, const QUuid& token,
+                                         const std::function<void(bool)>& retainedTargetReporter = {},
+                                         const Sleep& sleep = {});
+    static std::optional<TextBoxObservation> makeObservation(const TextBoxObservationSeed& seed,
+                                                             const TextBoxFieldState& f0, const TextBoxFieldState& f1,
+                                                             const std::vector<TextBoxFieldState>& observations,
+                                                             const TextBoxFieldState& ft,
+                                                             const std::optional<TextBoxFieldState>& postTerminalState,
+                                                             TextBoxTerminalReason terminalReason,
+                                                             bool submitKeyObserved);
+    static std::optional<TextBoxObservation> terminationObservation(const TextBoxObservationSeed& seed);
+    std::optional<std::int32_t> resolvePID(const std::optional<QString>& bundleID);
+
+    struct WholeFieldRead {
+        HostFieldSignature signature;
+        std::uint64_t elementIdentity = 0;
+        TextBoxFieldState state;
+    };
+    using WholeFieldOutcome = std::variant<WholeFieldRead, TextBoxTerminalReason>;
+    WholeFieldOutcome readWholeFieldOnce(std::int32_t pid, const TextBoxObservationSeed& seed,
+                                         const std::optional<FocusedFieldDescriptor>& retainedTarget);
+
+    static constexpr int maxCaptureOffsets = 40;
+    static constexpr double maxCaptureOffset = 20.0;
+    static constexpr qsizetype maxSeedTextUTF8Bytes = 160000;
+    static constexpr std::size_t maxObservations = 81;
+    static constexpr qsizetype maxObservationTextUTF8Bytes = 2097152;
+
     // MARK: Capacity and termination
 
     TextBoxObservationCapacityGate& observationCapacity() { return m_observationCapacity; }
@@ -147,6 +187,10 @@ private:
     Clock& m_clock;
     AXTrustProbe& m_trust;
 
+    // Whether `captured` is the observed field (not compared: the element).
+    static bool isObservedField(const HostFieldSignature& seed, const HostFieldSignature& captured);
+
+    FocusedFieldCapture m_focusedFieldCapture;
     mutable std::mutex m_terminalGestureLock;
     QHash<QUuid, ObservationRuntime> m_activeObservations;
     bool m_terminationFinalizationRequested = false;

@@ -188,6 +188,15 @@ TextBoxObservation TextBoxObservation::fromJson(const nlohmann::json& json) {
     return observation;
 }
 
+TextBoxFieldState TextBoxObservationSeed::f0() const {
+    return TextBoxFieldState{-1, fullValueBefore, selectedRangeBefore, caretRangeBefore};
+}
+
+TextBoxFieldState TextBoxObservationSeed::f1() const {
+    const TextRange collapsed{insertedRange.location + insertedRange.length, 0};
+    return TextBoxFieldState{0, fullValueAfter, selectedRangeAfter, caretRangeAfter.value_or(collapsed)};
+}
+
 // MARK: Supersession and causal boundaries
 
 QList<QUuid> TextBoxObservationSupersession::tokensToSupersede(const std::vector<TextBoxObservationIdentity>& existing,

@@ -128,6 +128,28 @@ struct TextBoxObservation {
 
 using TextBoxObservationResult = std::variant<TextBoxObservation, TextBoxObservationUnavailableReason>;
 
+// The evidence of one paste that an observation starts from.
+struct TextBoxObservationSeed {
+    HostFieldSignature fieldSignature;
+    std::optional<std::uint64_t> elementIdentity;
+    QString fullValueBefore;
+    QString fullValueAfter;
+    std::optional<TextRange> selectedRangeBefore;
+    std::optional<TextRange> caretRangeBefore;
+    std::optional<TextRange> selectedRangeAfter;
+    std::optional<TextRange> caretRangeAfter;
+    TextRange insertedRange;
+    QString insertedText;
+    TextRange veskRange;
+    QString veskText;
+
+    bool operator==(const TextBoxObservationSeed&) const = default;
+    // F0 (stamped -1) and F1 (stamped 0; without a caret after the paste,
+    // one collapsed at the end of the inserted range).
+    TextBoxFieldState f0() const;
+    TextBoxFieldState f1() const;
+};
+
 struct TextBoxObservationMonitorCapabilities {
     bool observerCreated = false;
     bool notificationRegistrationSucceeded = false;

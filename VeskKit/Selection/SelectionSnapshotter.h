@@ -146,6 +146,13 @@ public:
         Accessibility& ax, Workspace& workspace, bool trusted, const std::optional<QString>& excludingBundleID,
         bool includingEmptyValue, bool includeSettableValueFields);
 
+    // The value of a field captured earlier, read whether or not it still
+    // has the focus; none when untrusted or its process is gone.
+    static std::optional<FocusedEditableValue> captureEditableValue(Accessibility& ax, Workspace& workspace,
+                                                                    bool trusted, const AXElement& element,
+                                                                    const HostFieldSignature& signature,
+                                                                    bool includingEmptyValue);
+
     // MARK: Snapshots
 
     struct CaptureOptions {

@@ -365,3 +365,27 @@ std::optional<SelectionSnapshotter::FocusedEditableValue> SelectionSnapshotter::
 }
 
 } // namespace vesk
+
+namespace vesk {
+
+std::optional<SelectionSnapshotter::FocusedEditableValue> SelectionSnapshotter::captureEditableValue(
+    Accessibility& axs, Workspace& workspace, bool trusted, const AXElement& element,
+    const HostFieldSignature& signature, bool includingEmptyValue) {
+    if (!trusted || !signature.pid) return std::nullopt;
+    const auto running = workspace.application(*signature.pid);
+    if (!running || running->terminated) return std::nullopt;
+    auto value = readValueIncludingEmpty(axs, workspace, element, maxValueUTF8Bytes);
+    value = normalizedComposerAXValue(axs, value, element, signature);
+    if (!value || (value->isEmpty() && !includingEmptyValue)) return std::nullopt;
+    FocusedEditableValue captured;
+    captured.fieldSignature = signature;
+    captured.elementIdentity = element.hash();
+    captured.value = value;
+    if (const auto range = selectedRange(axs, workspace, element); range && range->location >= 0) {
+        if (range->length > 0) captured.selectedRange = range;
+        else if (range->length == 0) captured.caretRange = range;
+    }
+    return captured;
+}
+
+} // namespace vesk
