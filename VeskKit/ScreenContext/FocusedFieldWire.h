@@ -24,6 +24,11 @@ struct FocusedFieldWire {
 
     bool operator==(const FocusedFieldWire&) const = default;
 
+    // Why this refreshed wire falls short of `other`, a wire of the same
+    // field: "focused_value_unavailable" or "focused_value_bounded_prefix";
+    // none when they are of different fields or the value is complete.
+    std::optional<QString> incompleteRefreshReason(const FocusedFieldWire& other) const;
+
     // Absent optional fields are left out, never null.
     nlohmann::json toJson() const;
     // Requires "app_pid", "app_bundle_id", "app_localized_name" and "role";
@@ -31,4 +36,11 @@ struct FocusedFieldWire {
     static FocusedFieldWire fromJson(const nlohmann::json& json);
 };
 
+size_t qHash(const FocusedFieldWire& wire, size_t seed = 0);
+
 } // namespace vesk
+
+template <>
+struct std::hash<vesk::FocusedFieldWire> {
+    size_t operator()(const vesk::FocusedFieldWire& wire) const { return vesk::qHash(wire); }
+};
