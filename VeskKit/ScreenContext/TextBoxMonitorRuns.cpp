@@ -45,9 +45,7 @@ std::optional<QString> hostRepresentationOf(const TextBoxObservationSeed& seed, 
 } // namespace
 
 bool TextBoxMonitor::isObservedField(const HostFieldSignature& seed, const HostFieldSignature& captured) {
-    return captured.matches(seed) || (captured.appBundleID == seed.appBundleID && captured.role == seed.role &&
-                                      captured.subrole == seed.subrole &&
-                                      (!captured.pid || !seed.pid || *captured.pid == *seed.pid));
+    return captured.matches(seed) || captured.isCompatibleTextSurface(seed);
 }
 
 std::optional<TextBoxObservation> TextBoxMonitor::makeObservation(
