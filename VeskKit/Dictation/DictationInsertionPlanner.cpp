@@ -155,13 +155,6 @@ Boundaries boundaryCharacters(const std::optional<QString>& value, const std::op
 
 // MARK: Caret boundary
 
-bool NativeCaretBoundaryObservation::matches(const PrePasteSnapshot& snapshot) const {
-    const auto& selection = snapshot.selectedRangeBefore;
-    const bool realSelection = selection && selection->location >= 0 && selection->length > 0;
-    return !realSelection && snapshot.caretRangeBefore == physicalCaret && snapshot.fullValueBefore &&
-           sameBytes(*snapshot.fullValueBefore, fullAXValue);
-}
-
 // MARK: Dictation
 
 DictationInsertionPlan DictationInsertionPlanner::insertionPlan(const QString& text,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeskKit/Dictation/NativeCaretBoundaryObservation.h"
+#include "VeskKit/Paste/NativeCaretBoundaryObservation.h"
 #include "VeskKit/Paste/NativeEditableFieldReference.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
 
