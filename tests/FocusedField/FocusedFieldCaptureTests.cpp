@@ -49,6 +49,25 @@ protected:
         return outcome;
     }
 
+    // Calls that reached another process's elements, and those made from the
+    // main thread.
+    std::vector<platform::sim::AXCall> callsInto(std::int32_t pid) {
+        std::vector<platform::sim::AXCall> out;
+        for (const auto& call : desktop.accessibility().calls())
+            if (call.pid == pid) out.push_back(call);
+        return out;
+    }
+    bool anyFromMainThread(std::int32_t pid) {
+        for (const auto& call : callsInto(pid))
+            if (call.onDesktopThread) return true;
+        return false;
+    }
+    bool readAttribute(std::int32_t pid, const platform::AXElement& element, const char* attribute) {
+        for (const auto& call : callsInto(pid))
+            if (call.element == element && call.attributes.contains(QString::fromLatin1(attribute))) return true;
+        return false;
+    }
+
     ManualClock clock;
     SimDesktop desktop{clock};
     AXTrustProbe trust{desktop.accessibility(), desktop.input(), desktop.workspace(), clock};
@@ -77,6 +96,10 @@ TEST_F(FocusedFieldCaptureTest, CapturesATextAreaWithABoundedValue) {
     EXPECT_TRUE(descriptor.valueAttributeSettable);
     EXPECT_EQ(descriptor.containingWindow, notes.mainWindow().handle());
     EXPECT_EQ(descriptor.localFieldSignature().docURLHost, std::nullopt);
+
+    // The main thread asks only memos: every read of the host ran on the worker.
+    EXPECT_FALSE(callsInto(notes.pid()).empty());
+    EXPECT_FALSE(anyFromMainThread(notes.pid()));
 }
 
 TEST_F(FocusedFieldCaptureTest, UntrustedProcessReadsNothing) {
@@ -89,6 +112,7 @@ TEST_F(FocusedFieldCaptureTest, UntrustedProcessReadsNothing) {
     EXPECT_EQ(outcome.observation.role, std::nullopt);
     EXPECT_FALSE(outcome.target);
     EXPECT_EQ(outcome.reports, 1);
+    EXPECT_TRUE(callsInto(notes.pid()).empty()) << "an untrusted process reads no other application";
 }
 
 TEST_F(FocusedFieldCaptureTest, SecureFieldBindsOnlyAPasteTarget) {
@@ -108,6 +132,8 @@ TEST_F(FocusedFieldCaptureTest, SecureFieldBindsOnlyAPasteTarget) {
     const auto withoutTarget = capture(true, false);
     EXPECT_EQ(withoutTarget.observation.reason, Reason::secureField);
     EXPECT_FALSE(withoutTarget.target);
+    EXPECT_FALSE(readAttribute(login.pid(), password.handle(), "AXValue")) << "a secure field's value is never read";
+    EXPECT_FALSE(anyFromMainThread(login.pid()));
 }
 
 TEST_F(FocusedFieldCaptureTest, ControlInsideATextAreaAdmitsTheAncestor) {
