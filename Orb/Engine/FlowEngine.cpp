@@ -1704,6 +1704,24 @@ void FlowEngine::presentDegradedFinal(const TakeResult& result) {
                                           : QStringLiteral("want it tidier? ask Hey Vesk to redo"));
 }
 
+// Kept words shown settled in the box, ready to copy or edit.
+void FlowEngine::showRecoveredLines(const QStringList& lines) {
+    m_tx.browsing = false;
+    m_tx.baseFrames.reset();
+    m_tx.basePending.reset();
+    m_tx.refineLines.reset();
+    m_tx.stage = TxStage::done;
+    m_tx.lines.clear();
+    for (const auto& line : lines) m_tx.lines.push_back(TxLine::plain(line));
+    m_tx.frame = 2;
+    m_tx.dotsStartedAt.reset();
+    m_boxCopyMode = true;
+    m_canEdit = true;
+    m_editAvailableBeforeTalk = true;
+    requestScrollTop();
+    cue(CueEventKind::recoveredRaw);
+}
+
 void FlowEngine::applyDegradedPresentation(const QStringList& displayLines, const std::optional<QUuid>& takeID,
                                            const std::optional<QString>& appBundleID, const QString& retryRawText,
                                            std::optional<bool> incognito,
@@ -1730,20 +1748,7 @@ void FlowEngine::applyDegradedPresentation(const QStringList& displayLines, cons
                     QStringLiteral("schema_version=1 step=presentation_state outcome=degraded_text_installed take=")
                         + takeToken(*trace) + QStringLiteral(" logical_take=") + trace->logicalTakeID
                         + QStringLiteral(" trace=") + trace->traceID);
-    m_tx.browsing = false;
-    m_tx.baseFrames.reset();
-    m_tx.basePending.reset();
-    m_tx.refineLines.reset();
-    m_tx.stage = TxStage::done;
-    m_tx.lines.clear();
-    for (const auto& line : displayLines) m_tx.lines.push_back(TxLine::plain(line));
-    m_tx.frame = 2;
-    m_tx.dotsStartedAt.reset();
-    m_boxCopyMode = true;
-    m_canEdit = true;
-    m_editAvailableBeforeTalk = true;
-    requestScrollTop();
-    cue(CueEventKind::recoveredRaw);
+    showRecoveredLines(displayLines);
     if (inlineRetryEnabled) {
         bool keptIncognito = isIncognito();
         if (incognito)
@@ -2177,20 +2182,7 @@ void FlowEngine::takeFailedKeepRaw(const QString& copyIn, bool retryActionInCopy
     setPhase(FlowPhase::idle);
     m_expanded = true;
     m_tx.source = TakeSource{kept, kept, std::nullopt};
-    m_tx.browsing = false;
-    m_tx.baseFrames.reset();
-    m_tx.basePending.reset();
-    m_tx.refineLines.reset();
-    m_tx.stage = TxStage::done;
-    m_tx.lines.clear();
-    for (const auto& segment : kept) m_tx.lines.push_back(TxLine::plain(segment));
-    m_tx.frame = 2;
-    m_tx.dotsStartedAt.reset();
-    m_boxCopyMode = true;
-    m_canEdit = true;
-    m_editAvailableBeforeTalk = true;
-    requestScrollTop();
-    cue(CueEventKind::recoveredRaw);
+    showRecoveredLines(kept);
     setBannerFresh(copy);
     const double delay = canRetry ? 7000 : 2600;
     m_copyHintUntil = m_now + 4000;

@@ -427,6 +427,7 @@ private:
     void setBannerFresh(const QString& text);
     QStringList keptSegments() const;
     void requestScrollTop();
+    void showRecoveredLines(const QStringList& lines);
     void setHintText(const QString& text, bool showsKey);
     void clearRetrySatellite();
     void abandonManualRecovery();
