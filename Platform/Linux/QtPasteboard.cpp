@@ -19,6 +19,8 @@ auto onMainThread(F fn) -> decltype(fn()) {
     return result;
 }
 
+const QString concealedType = QStringLiteral("org.nspasteboard.ConcealedType");
+
 QClipboard* clipboard() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
@@ -82,6 +84,11 @@ std::vector<PasteboardItem> QtPasteboard::items() {
             const auto type = pasteboardType(format);
             if (item.hasType(type)) continue;
             item.representations.push_back({type, mime->data(format)});
+        }
+        // Password managers mark their copies with this hint; it is reported
+        // as concealed so that nothing keeps them.
+        if (mime->data(QStringLiteral("x-kde-passwordManagerHint")) == "secret" && !item.hasType(concealedType)) {
+            item.representations.push_back({concealedType, QByteArray()});
         }
         return {item};
     });

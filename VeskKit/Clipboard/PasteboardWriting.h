@@ -13,23 +13,39 @@ namespace vesk {
 
 class Paster;
 
-// A writer of text onto a pasteboard; gives the change count after the
-// write, or none when it could not write.
+// The pasteboard as the clipboard history reads it.
+class PasteboardReading {
+public:
+    virtual ~PasteboardReading() = default;
+    virtual std::int64_t changeCount() = 0;
+    virtual std::optional<QString> readString() = 0;
+    virtual bool hasType(const QString& type) = 0;
+};
+
+// A writer of the pasteboard; gives the change count after the write, or
+// none when it could not write.
 class PasteboardWriting {
 public:
     virtual ~PasteboardWriting() = default;
+    // Replaces the contents with `text` plus the marker types.
     virtual std::optional<std::int64_t> write(const QString& text, const QStringList& types) = 0;
-    // Writes the payload's transient item, the one a publication receipt
-    // is compared with.
-    virtual std::optional<std::int64_t> writeTransientPayload(const PastePayload& payload) = 0;
+    // Replaces the contents with the payload's transient item, the one a
+    // publication receipt is compared with. A writer of text only writes the
+    // plain text with the transient voice-note markers.
+    virtual std::optional<std::int64_t> writePayload(const PastePayload& payload);
 };
 
-// Writes onto a platform pasteboard through the pasteboard access lock.
-class GeneralPasteboardWriter final : public PasteboardWriting {
+// The platform's general pasteboard, every access under the pasteboard lock.
+class GeneralPasteboard final : public PasteboardReading, public PasteboardWriting {
 public:
-    explicit GeneralPasteboardWriter(platform::Pasteboard& pasteboard) : m_pasteboard(pasteboard) {}
+    explicit GeneralPasteboard(platform::Pasteboard& pasteboard) : m_pasteboard(pasteboard) {}
+
+    std::int64_t changeCount() override;
+    std::optional<QString> readString() override;
+    bool hasType(const QString& type) override;
+
     std::optional<std::int64_t> write(const QString& text, const QStringList& types) override;
-    std::optional<std::int64_t> writeTransientPayload(const PastePayload& payload) override;
+    std::optional<std::int64_t> writePayload(const PastePayload& payload) override;
 
 private:
     platform::Pasteboard& m_pasteboard;

@@ -183,8 +183,8 @@ QCoro::Task<std::optional<Receipt>> Paster::publishTransientClipboard(PastePaylo
     }
     platform::Pasteboard& board = general();
     co_return PasteboardAccess::sync([&]() -> std::optional<Receipt> {
-        GeneralPasteboardWriter writer(board);
-        const auto count = writer.writeTransientPayload(payload);
+        GeneralPasteboard writer(board);
+        const auto count = writer.writePayload(payload);
         if (!count) return std::nullopt;
         return PasteboardSnapshot::captureTransientPublication(payload, *count, board);
     });

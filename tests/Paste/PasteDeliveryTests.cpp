@@ -254,7 +254,7 @@ TEST_F(PasteDeliveryTest, AFailedRestoringWriteEndsAsWriteFailedWithTheBoardClea
 }
 
 TEST_F(PasteDeliveryTest, APayloadIsPublishedThroughTheInstalledWriterAndProven) {
-    GeneralPasteboardWriter writer(desktop.pasteboard());
+    GeneralPasteboard writer(desktop.pasteboard());
     installPublicationHandlers(paster, writer);
     PastePayload payload = PastePayload::plain(QStringLiteral("bold move"));
     payload.html = QStringLiteral("<b>bold move</b>");

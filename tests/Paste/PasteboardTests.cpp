@@ -66,7 +66,7 @@ TEST(PasteboardAccess, WritesClearTheBoardFirstAndReportTheNewChangeCount) {
               (QStringList{VeskPasteboardType::transient, VeskPasteboardType::voiceNote, kString}));
     EXPECT_EQ(board.string(), QString());
 
-    GeneralPasteboardWriter writer(board);
+    GeneralPasteboard writer(board);
     EXPECT_FALSE(VeskPasteboardWriter::writeTransientVoiceNote(QString(), writer));
     EXPECT_EQ(board.changeCount(), count);
     const auto voiceNote = VeskPasteboardWriter::writeTransientVoiceNote(QStringLiteral("hi"), writer);
