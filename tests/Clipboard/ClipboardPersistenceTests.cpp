@@ -1,4 +1,5 @@
 #include "VeskKit/Clipboard/ClipboardPersistence.h"
+#include "VeskKit/Core/BackupExclusion.h"
 #include "VeskKit/Core/Files.h"
 #include "VeskKit/Core/Json.h"
 
@@ -8,7 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace vesk {
 namespace {
@@ -81,6 +85,12 @@ TEST(ClipboardPersistence, SavesTheFirstFiftyEntriesOwnerOnlyAndLoadsThemBack) {
 
     const auto loaded = persistence.load();
     EXPECT_EQ(loaded, std::vector<ClipboardEntry>(entries.begin(), entries.begin() + 50));
+
+    char value[16] = {};
+    const auto size = ::getxattr(QFile::encodeName(persistence.filePath()).constData(), backupExclusionAttribute,
+                                 value, sizeof(value));
+    if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) return; // no user attributes here
+    EXPECT_EQ(QByteArray(value, int(std::max<ssize_t>(size, 0))), "false");
 }
 
 TEST(ClipboardPersistence, ReadsEitherCaseAndAnySourceButAMalformedElementEmptiesTheHistory) {
