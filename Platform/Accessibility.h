@@ -109,6 +109,12 @@ inline constexpr const char* backgroundColor = "AXBackgroundColor";
 inline constexpr const char* attachment = "AXAttachment";
 inline constexpr const char* listMarker = "AXListMarker";
 inline constexpr const char* misspelled = "AXMisspelled";
+// Spelling marked while typing (an overlay, not content).
+inline constexpr const char* markedMisspelled = "AXMarkedMisspelled";
+inline constexpr const char* paragraphStyle = "AXParagraphStyle";
+// Symbolic trait bits of a font object.
+inline constexpr std::uint32_t fontTraitItalic = 1u << 0;
+inline constexpr std::uint32_t fontTraitBold = 1u << 1;
 
 // Roles and subroles.
 inline constexpr const char* roleApplication = "AXApplication";
@@ -155,6 +161,46 @@ struct AXColor {
     double blue = 0;
     double alpha = 1;
     bool operator==(const AXColor&) const = default;
+};
+
+// A font as an object, the way some hosts hand it over instead of the
+// dictionary of AXFont keys.
+struct AXFontObject {
+    QString name;
+    double pointSize = 0;
+    std::uint32_t symbolicTraits = 0; // fontTrait... bits
+    bool operator==(const AXFontObject&) const = default;
+};
+
+struct AXTextList {
+    QString markerFormat;
+    std::int64_t startingItemNumber = 1;
+    bool operator==(const AXTextList&) const = default;
+};
+
+struct AXTextTab {
+    std::int64_t alignment = 0;
+    double location = 0;
+    bool operator==(const AXTextTab&) const = default;
+};
+
+// A paragraph style object; alignment and direction are the platform's
+// raw values.
+struct AXParagraphStyle {
+    std::int64_t alignment = 0;
+    double headIndent = 0;
+    double firstLineHeadIndent = 0;
+    double tailIndent = 0;
+    double lineSpacing = 0;
+    double paragraphSpacing = 0;
+    double paragraphSpacingBefore = 0;
+    double minimumLineHeight = 0;
+    double maximumLineHeight = 0;
+    double lineHeightMultiple = 0;
+    std::int64_t baseWritingDirection = 0;
+    std::vector<AXTextList> textLists;
+    std::vector<AXTextTab> tabStops;
+    bool operator==(const AXParagraphStyle&) const = default;
 };
 
 // An opaque position in a host's document; only the host can interpret it.
@@ -219,11 +265,11 @@ class AXValue {
 public:
     enum class Kind {
         none, string, boolean, integer, real, url, element, array, dictionary, range, point, size,
-        textMarker, textMarkerRange, attributedString, data, color
+        textMarker, textMarkerRange, attributedString, data, color, fontObject, paragraphStyle
     };
     using Storage = std::variant<std::monostate, QString, bool, std::int64_t, double, QUrl, AXElement, AXArray,
                                  AXDictionary, AXRange, AXPoint, AXSize, AXTextMarker, AXTextMarkerRange,
-                                 AXAttributedString, QByteArray, AXColor>;
+                                 AXAttributedString, QByteArray, AXColor, AXFontObject, AXParagraphStyle>;
 
     AXValue() = default;
     // Defined below: the storage needs the entry and run types complete.
@@ -245,6 +291,8 @@ public:
     AXValue(AXAttributedString v);
     AXValue(QByteArray v);
     AXValue(AXColor v);
+    AXValue(AXFontObject v);
+    AXValue(AXParagraphStyle v);
 
     Kind kind() const { return static_cast<Kind>(m_storage.index()); }
     bool isNone() const { return kind() == Kind::none; }
@@ -299,6 +347,8 @@ inline AXValue::AXValue(AXTextMarkerRange v) : m_storage(std::move(v)) {}
 inline AXValue::AXValue(AXAttributedString v) : m_storage(std::move(v)) {}
 inline AXValue::AXValue(QByteArray v) : m_storage(std::move(v)) {}
 inline AXValue::AXValue(AXColor v) : m_storage(v) {}
+inline AXValue::AXValue(AXFontObject v) : m_storage(std::move(v)) {}
+inline AXValue::AXValue(AXParagraphStyle v) : m_storage(std::move(v)) {}
 
 // A value or the platform's error for it.
 template <typename T>

@@ -106,13 +106,21 @@ AXDictionary runAttributes(const TextStyle& style) {
     } else if (style.italic) {
         fontName += QStringLiteral("-Italic");
     }
-    AXDictionary font{{ax::fontName, fontName}, {ax::fontFamily, style.fontFamily}, {ax::fontSize, style.fontSize}};
-    if (style.bold) font.push_back({ax::fontBold, true});
-    if (style.italic) font.push_back({ax::fontItalic, true});
-    AXDictionary attributes{{ax::font, AXValue(std::move(font))}};
+    AXDictionary attributes;
+    if (style.fontAsObject) {
+        const std::uint32_t traits = (style.bold ? ax::fontTraitBold : 0u) | (style.italic ? ax::fontTraitItalic : 0u);
+        attributes.push_back({ax::font, AXFontObject{fontName, style.fontSize, traits}});
+    } else {
+        AXDictionary font{{ax::fontName, fontName}, {ax::fontFamily, style.fontFamily}, {ax::fontSize, style.fontSize}};
+        if (style.bold) font.push_back({ax::fontBold, true});
+        if (style.italic) font.push_back({ax::fontItalic, true});
+        attributes.push_back({ax::font, AXValue(std::move(font))});
+    }
     if (style.foreground) attributes.push_back({ax::foregroundColor, *style.foreground});
     if (style.background) attributes.push_back({ax::backgroundColor, *style.background});
+    if (style.paragraphStyle) attributes.push_back({ax::paragraphStyle, *style.paragraphStyle});
     if (style.misspelled) attributes.push_back({ax::misspelled, true});
+    if (style.markedMisspelled) attributes.push_back({ax::markedMisspelled, true});
     return attributes;
 }
 

@@ -22,6 +22,10 @@ struct TextStyle {
     std::optional<AXColor> foreground;
     std::optional<AXColor> background;
     bool misspelled = false;
+    bool markedMisspelled = false;
+    // The host hands its font over as an object, not as the dictionary.
+    bool fontAsObject = false;
+    std::optional<AXParagraphStyle> paragraphStyle;
     // An inline object (an image) stands at this unit, named by its field.
     std::optional<std::int64_t> attachment;
     bool operator==(const TextStyle&) const = default;

@@ -261,7 +261,7 @@ AXResult<AXValue> FieldElement::parameterizedAttribute(const QString& name, cons
     // textMarkerForIndex
     const auto index = parameter.toInteger();
     if (!index) return R::failure(AXError::illegalArgument);
-    if (*index < 0 || *index > m_model.length()) return R::failure(AXError::noValue);
+    if (*index < 0 || *index > markerLimit()) return R::failure(AXError::noValue);
     return R{AXError::success, marker(*index)};
 }
 
@@ -324,7 +324,7 @@ std::optional<std::int64_t> FieldElement::indexOf(const AXTextMarker& marker) co
     // A marker of an earlier rendering names an element that no longer exists.
     if (qFromLittleEndian<quint64>(p) != token()) return std::nullopt;
     const auto index = qFromLittleEndian<qint64>(p + 8);
-    if (index < 0 || index > m_model.length()) return std::nullopt;
+    if (index < 0 || index > markerLimit()) return std::nullopt;
     return index;
 }
 

@@ -82,6 +82,8 @@ protected:
     std::optional<std::int64_t> indexOf(const AXTextMarker& marker) const;
     std::optional<AXRange> rangeOf(const AXTextMarkerRange& range) const;
     AXTextMarkerRange markerRange(const AXRange& range) const;
+    // The last index a marker may name: the end of what the field shows.
+    virtual std::int64_t markerLimit() const { return m_model.length(); }
 
 private:
     FieldModel m_model;

@@ -390,8 +390,116 @@ PasteboardItem DiscordComposer::copyItem(const AXRange& range) const {
 
 // MARK: ProseMirrorComposer
 
+namespace {
+
+// A block of the composer's document: its element and its stretch of the
+// marker text.
+class ProseMirrorBlock : public HostElement {
+public:
+    ProseMirrorBlock(const char* role, AXRange span) : HostElement(QString::fromLatin1(role)), m_span(span) {}
+    AXRange span() const { return m_span; }
+    void setSpan(AXRange span) { m_span = span; }
+
+private:
+    AXRange m_span;
+};
+
+// The length of the list marker a line begins with, 0 for none.
+qsizetype listMarkerLength(const QString& line) {
+    static constexpr char16_t bullets[] = {0x2022, 0x25E6, 0x25AA, 0x25A0};
+    if (line.size() >= 2 && line.at(1) == QLatin1Char(' ') &&
+        std::find(std::begin(bullets), std::end(bullets), line.at(0).unicode()) != std::end(bullets)) {
+        return 2;
+    }
+    qsizetype digits = 0;
+    while (digits < line.size() && digits < 7 && line.at(digits).isDigit() && line.at(digits).unicode() < 0x80) ++digits;
+    if (digits < 1 || digits > 6 || line.size() < digits + 2) return 0;
+    return line.mid(digits, 2) == QLatin1String(". ") ? digits + 2 : 0;
+}
+
+const ProseMirrorBlock* findBlock(const HostElement& parent, std::uint64_t token) {
+    for (const auto& child : parent.children()) {
+        const auto* block = dynamic_cast<const ProseMirrorBlock*>(child.get());
+        if (!block) continue;
+        if (block->token() == token) return block;
+        if (const auto* inner = findBlock(*block, token)) return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 ProseMirrorComposer::ProseMirrorComposer(const QString& text)
-    : ChatComposer(ax::roleTextArea, {}, text, Exposure{}) {}
+    : ChatComposer(ax::roleTextArea, {}, text, Exposure{.markers = true}) {}
+
+QString ProseMirrorComposer::shownDocument() const {
+    return model().text().isEmpty() ? placeholderDocument() : model().text();
+}
+
+std::int64_t ProseMirrorComposer::markerLimit() const { return shownDocument().size(); }
+
+void ProseMirrorComposer::attach(HostApp* host) {
+    ChatComposer::attach(host);
+    m_renderedBlocks.reset();
+    rebuildBlocks();
+}
+
+void ProseMirrorComposer::changed() { rebuildBlocks(); }
+
+void ProseMirrorComposer::rebuildBlocks() {
+    const QString document = shownDocument();
+    if (!host() || m_renderedBlocks == document) return;
+    m_renderedBlocks = document;
+    while (!children().empty()) remove(*children().back());
+
+    auto addText = [](HostElement& parent, const char* role, const QString& text, qsizetype start) {
+        if (text.isEmpty()) return;
+        parent.add<ProseMirrorBlock>(role, AXRange{start, text.size()}).set(QString::fromLatin1(ax::value), text);
+    };
+    QStringList lines = document.split(QLatin1Char('\n'));
+    if (lines.size() > 1 && lines.back().isEmpty()) lines.removeLast(); // the document's closing line feed
+    ProseMirrorBlock* list = nullptr;
+    qsizetype start = 0;
+    for (const QString& line : lines) {
+        const AXRange span{start, line.size()};
+        if (const qsizetype marker = listMarkerLength(line)) {
+            if (!list) list = &add<ProseMirrorBlock>("AXList", span);
+            list->setSpan(AXRange{list->span().location, span.end() - list->span().location});
+            auto& item = list->add<ProseMirrorBlock>(ax::roleGroup, span);
+            addText(item, "AXListMarker", line.left(marker), start);
+            addText(item, ax::roleStaticText, line.mid(marker), start + marker);
+        } else {
+            list = nullptr;
+            auto& paragraph = add<ProseMirrorBlock>(ax::roleGroup, span);
+            addText(paragraph, ax::roleStaticText, line, start);
+        }
+        start += line.size() + 1;
+    }
+}
+
+AXResult<AXValue> ProseMirrorComposer::parameterizedAttribute(const QString& name, const AXValue& parameter) const {
+    using R = AXResult<AXValue>;
+    if (name == ax::textMarkerRangeForUIElement) {
+        const auto element = parameter.toElement();
+        if (element && element->token() == token()) return R{AXError::success, markerRange({0, markerLimit()})};
+        if (const auto* block = element ? findBlock(*this, element->token()) : nullptr) {
+            return R{AXError::success, markerRange(block->span())};
+        }
+        return R::failure(AXError::illegalArgument);
+    }
+    const bool placeholderShown = model().text().isEmpty() && markerLimit() > 0;
+    if (placeholderShown && (name == ax::stringForTextMarkerRange || name == ax::attributedStringForTextMarkerRange)) {
+        const auto* markers = parameter.get<AXTextMarkerRange>();
+        const auto range = markers ? rangeOf(*markers) : std::nullopt;
+        if (!range) return R::failure(AXError::illegalArgument);
+        const QString text = shownDocument().mid(range->location, range->length);
+        if (name == ax::stringForTextMarkerRange) return R{AXError::success, text};
+        AXAttributedString attributed{text, {}};
+        if (!text.isEmpty()) attributed.runs.push_back({AXRange{0, text.size()}, runAttributes(TextStyle{})});
+        return R{AXError::success, attributed};
+    }
+    return ChatComposer::parameterizedAttribute(name, parameter);
+}
 
 QString ProseMirrorComposer::placeholderDocument() const {
     const auto bundle = host() ? host()->bundleIdentifier() : std::nullopt;

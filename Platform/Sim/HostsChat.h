@@ -114,6 +114,14 @@ private:
 // depths) merges into the paragraph at the caret, any other HTML arrives as
 // paragraphs of its own. A plain flavour of 4096 UTF-8 bytes or more becomes
 // an attachment. Command-Shift-V pastes the plain text as it is.
+//
+// Its document is read through text markers too (the marker text is what
+// AXValue shows) and its children are the blocks: one AXGroup per paragraph
+// holding an AXStaticText, and for consecutive lines that begin with a list
+// marker ("• ", "◦ ", "▪ ", "■ " or up to six digits and ". ") one AXList of
+// AXGroup items, each holding an AXListMarker and an AXStaticText. A block
+// answers "AXTextMarkerRangeForUIElement" of the composer with its own
+// stretch. Blocks are made anew when the shown document changes.
 class ProseMirrorComposer : public ChatComposer {
 public:
     static constexpr qsizetype attachmentThreshold = 4096;
@@ -127,6 +135,19 @@ public:
     void paste(bool matchStyle) override;
     PasteboardItem copyItem(const AXRange& range) const override;
     AXResult<AXValue> attribute(const QString& name) const override;
+    AXResult<AXValue> parameterizedAttribute(const QString& name, const AXValue& parameter) const override;
+
+protected:
+    void changed() override;
+    void attach(HostApp* host) override;
+    std::int64_t markerLimit() const override;
+
+private:
+    // The text, or the placeholder document while the composer is empty.
+    QString shownDocument() const;
+    void rebuildBlocks();
+
+    std::optional<QString> m_renderedBlocks;
 };
 
 } // namespace vesk::platform::sim

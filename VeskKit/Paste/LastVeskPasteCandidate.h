@@ -58,6 +58,8 @@ struct LastVeskPasteCandidate {
     std::optional<QString> fullValueAfter;
     std::optional<TextRange> selectedRangeBefore;
     std::optional<TextRange> caretRangeBefore;
+    std::optional<TextRange> selectedRangeAfter;
+    std::optional<TextRange> caretRangeAfter;
     std::optional<QString> lastReplacementText;
     std::optional<bool> isProvisional;
     std::optional<EditableSurfaceKind> surfaceKind;

@@ -15,6 +15,7 @@
 #include "VeskKit/ScreenContext/FocusedFieldCapture.h"
 #include "VeskKit/ScreenContext/TextBoxObservationCapacity.h"
 #include "VeskKit/ScreenContext/TextBoxObservation.h"
+#include "VeskKit/Paste/LastVeskPasteCandidate.h"
 
 #include <QHash>
 #include <QUuid>
@@ -138,6 +139,14 @@ public:
                                          const std::vector<double>& captureOffsets, const QUuid& token,
                                          const std::function<void(bool)>& retainedTargetReporter = {},
                                          const Sleep& sleep = {});
+    // The same run, its result only.
+    QCoro::Task<TextBoxObservationResult> observe(std::optional<QString> targetBundleID,
+                                                  std::optional<TextBoxObservationSeed> observationSeed,
+                                                  std::vector<double> captureOffsets);
+    // The run seeded from the remembered paste; none when it is unavailable.
+    QCoro::Task<std::optional<TextBoxObservation>> observe(std::optional<QString> targetBundleID,
+                                                           std::optional<LastVeskPasteCandidate> pasteCandidate,
+                                                           std::vector<double> captureOffsets);
     static std::optional<TextBoxObservation> makeObservation(const TextBoxObservationSeed& seed,
                                                              const TextBoxFieldState& f0, const TextBoxFieldState& f1,
                                                              const std::vector<TextBoxFieldState>& observations,
@@ -163,6 +172,36 @@ public:
     static constexpr std::size_t maxObservations = 81;
     static constexpr qsizetype maxObservationTextUTF8Bytes = 2097152;
 
+    // MARK: Capture monitor
+
+    // Re-reads the pasted span at each offset (seconds) while it still
+    // verifies as the paste; the first capture is the inserted text at 0 ms.
+    // Registers no run and decides no end. Never throws.
+    QCoro::Task<std::vector<TextBoxCapture>> monitor(std::optional<QString> targetBundleID,
+                                                     std::optional<LastVeskPasteCandidate> pasteCandidate,
+                                                     std::vector<double> captureOffsets);
+    // The blocking body; `sleep` defaults to the clock's blocking sleep.
+    std::vector<TextBoxCapture> monitorSync(const std::optional<QString>& targetBundleID,
+                                            const std::optional<LastVeskPasteCandidate>& pasteCandidate,
+                                            const std::vector<double>& captureOffsets, const Sleep& sleep = {});
+    // One verified read of the pasted span; none means stop.
+    std::optional<QString> readVerifiedSpanOnce(double offset, std::int32_t pid, const platform::AXElement& appElement,
+                                                const std::optional<QString>& targetBundleID,
+                                                const LastVeskPasteCandidate& pasteCandidate);
+    // The field's text, falling back to its static texts; none for a field
+    // under a secure field or above the byte bound.
+    std::optional<QString> readValue(const platform::AXElement& element);
+    // The trimmed static texts under `root`, breadth first, joined by spaces;
+    // secure fields are not entered.
+    QString concatenateStaticText(const platform::AXElement& root);
+    std::vector<platform::AXElement> copyChildren(const platform::AXElement& element);
+    std::optional<QString> string(const platform::AXElement& element, const QString& attribute);
+
+    static constexpr Duration captureApplicationTimeout = std::chrono::milliseconds(250);
+    static constexpr qsizetype maxCaptureValueUTF8Bytes = 160000;
+    static constexpr int maxStaticTextElements = 400;
+    static constexpr int maxStaticTextDepth = 6;
+
     // MARK: Capacity and termination
 
     TextBoxObservationCapacityGate& observationCapacity() { return m_observationCapacity; }
@@ -186,6 +225,11 @@ private:
     platform::Workspace& m_workspace;
     Clock& m_clock;
     AXTrustProbe& m_trust;
+
+    // The element is a secure field or lies under one (nearest editable
+    // ancestor secure): nothing of it may be read.
+    bool isUnderSecureField(const platform::AXElement& element);
+    std::optional<QString> readValueUnguarded(const platform::AXElement& element);
 
     // Whether `captured` is the observed field (not compared: the element).
     static bool isObservedField(const HostFieldSignature& seed, const HostFieldSignature& captured);

@@ -3,6 +3,7 @@
 #include "VeskKit/Core/Async.h"
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Core/Text.h"
+#include "VeskKit/Paste/PasteSpanLocator.h"
 #include "VeskKit/ScreenContext/TextBoxAXMutationObserver.h"
 #include "VeskKit/Selection/SelectionSnapshotter.h"
 
@@ -337,6 +338,27 @@ QCoro::Task<TextBoxObservationRun> TextBoxMonitor::observeWithCapabilities(
     m_observationCapacity.release();
     capabilities.retainedElementEstablished = *retained;
     co_return TextBoxObservationRun{std::move(result), capabilities};
+}
+
+QCoro::Task<TextBoxObservationResult> TextBoxMonitor::observe(std::optional<QString> targetBundleID,
+                                                              std::optional<TextBoxObservationSeed> observationSeed,
+                                                              std::vector<double> captureOffsets) {
+    TextBoxObservationRun run =
+        co_await observeWithCapabilities(std::move(targetBundleID), std::move(observationSeed), std::move(captureOffsets));
+    TextBoxObservationResult result = std::move(run.result);
+    co_return result;
+}
+
+QCoro::Task<std::optional<TextBoxObservation>> TextBoxMonitor::observe(
+    std::optional<QString> targetBundleID, std::optional<LastVeskPasteCandidate> pasteCandidate,
+    std::vector<double> captureOffsets) {
+    std::optional<TextBoxObservationSeed> seed;
+    if (pasteCandidate) seed = PasteSpanLocator::makeObservationSeed(*pasteCandidate);
+    TextBoxObservationRun run =
+        co_await observeWithCapabilities(std::move(targetBundleID), std::move(seed), std::move(captureOffsets));
+    std::optional<TextBoxObservation> observation;
+    if (auto* observed = std::get_if<TextBoxObservation>(&run.result)) observation = std::move(*observed);
+    co_return observation;
 }
 
 } // namespace vesk
