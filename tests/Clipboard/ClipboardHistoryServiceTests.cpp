@@ -295,6 +295,20 @@ TEST_F(ClipboardHistoryServiceTest, AnAccountBoundaryClearsEverythingAndBlocksRe
     EXPECT_EQ(stream.tryNext()->size(), 1u);
 }
 
+TEST_F(ClipboardHistoryServiceTest, AReleasedServiceEndsItsPollingAndItsSubscribersStreams) {
+    runSync(service->start());
+    auto stream = runSync(service->observe());
+    EXPECT_TRUE(stream.tryNext());
+    const std::weak_ptr<ClipboardHistoryService> weak = service;
+    service.reset(); // the polling loop holds it only weakly
+    EXPECT_TRUE(weak.expired());
+    copy(board, QStringLiteral("after release"));
+    clock.advance(2s);
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    EXPECT_FALSE(stream.tryNext());
+    EXPECT_TRUE(stream.isAtEnd());
+}
+
 TEST(GeneralPasteboard, ThePlatformPasteboardReportsAPasswordManagerCopyAsConcealed) {
     auto* clipboard = QGuiApplication::clipboard();
     ASSERT_NE(clipboard, nullptr);

@@ -386,6 +386,45 @@ TEST_F(NativeTransportOwnerTest, TokensScopesAndPhasesAreProvedBeforeEveryAction
     EXPECT_EQ(seen.back().second, Failure::closed(StopReason::hardStop));
 }
 
+TEST_F(NativeTransportOwnerTest, ADiscoveryBindsTheFieldItObservesOnceAndOnlyAUsableOne) {
+    auto owner = makeOwner();
+    field->setSelection({4, 0});
+    std::vector<std::pair<QString, std::optional<Failure>>> seen;
+    auto attempt = [&](const QString& what, const std::function<void()>& step) {
+        try {
+            step();
+            seen.emplace_back(what, std::nullopt);
+        } catch (const Failure& failure) {
+            seen.emplace_back(what, failure);
+        }
+    };
+    Owner::Operation<int> discovery = [&](Token token, CancellationToken) -> QCoro::Task<int> {
+        attempt("restore phase", [&] { owner->bindObservedField(token, Phase::clipboardRestore, observer()); });
+        auto windowless = observe();
+        windowless.baseline.field.window = 0;
+        EXPECT_FALSE(owner->bindObservedField(token, Phase::commit, [&] { return std::optional(windowless); }));
+        owner->checkpoint(token); // unchanged
+        const auto binding = owner->bindObservedField(token, Phase::commit, observer());
+        EXPECT_TRUE(binding);
+        if (!binding) co_return 0;
+        EXPECT_EQ(binding->token.field, fieldID);
+        attempt("old token", [&] { owner->checkpoint(token); });
+        attempt("bound twice", [&] { owner->bindObservedField(binding->token, Phase::commit, observer()); });
+        // The bound scope may now write.
+        co_return owner->perform(binding->token, Phase::commit, [] { return 1; });
+    };
+    Outcome outcome;
+    callers.push_back(collect(owner->withReadOnlyDiscovery<int>(false, discovery), &outcome));
+    settle();
+    EXPECT_EQ(outcome.value, 1);
+    const std::vector<std::pair<QString, std::optional<Failure>>> expectedSeen{
+        {"restore phase", Failure::invalidToken()},
+        {"old token", Failure::invalidToken()},
+        {"bound twice", Failure::invalidToken()},
+    };
+    EXPECT_EQ(seen, expectedSeen);
+}
+
 TEST_F(NativeTransportOwnerTest, ASelectionIsPostedProvedReleasedAndVerifiedThroughTheOwner) {
     auto owner = makeOwner();
     const QString text = field->text();
@@ -591,6 +630,35 @@ TEST_F(NativeTransportOwnerTest, TheFinalizerReleasesALeftSelectionOrTheFieldIsH
     settle();
     EXPECT_EQ(refused.failure, Failure::unresolvedSelection());
 
+    // A discovery may look at the field but not bind it for writing, and an
+    // observation-only root may open no writing child.
+    Owner::Operation<int> bindForWrite = [&](Token token, CancellationToken) -> QCoro::Task<int> {
+        try {
+            idle->bindObservedField(token, Phase::commit, observer());
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure, Failure::unresolvedSelection());
+            co_return idle->bindObservedField(token, Phase::observationOnly, observer()) ? 1 : 0;
+        }
+        co_return 0;
+    };
+    Outcome bound;
+    callers.push_back(collect(idle->withReadOnlyDiscovery<int>(false, bindForWrite), &bound));
+    settle();
+    EXPECT_EQ(bound.value, 1);
+    Owner::Operation<int> writingChild = [&](Token token, CancellationToken) -> QCoro::Task<int> {
+        try {
+            co_await idle->withChild<int>(token, Phase::commit, write);
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure, Failure::unresolvedSelection());
+            co_return 1;
+        }
+        co_return 0;
+    };
+    Outcome child;
+    callers.push_back(collect(idle->withOperation<int>(fieldID, Phase::observationOnly, false, writingChild), &child));
+    settle();
+    EXPECT_EQ(child.value, 1);
+
     // An observation-only operation resolves it once the selection is seen
     // gone, not while it is still there.
     Owner::Operation<int> resolve = [&](Token token, CancellationToken) -> QCoro::Task<int> {
@@ -658,6 +726,34 @@ TEST_F(NativeTransportOwnerTest, AFinalizerThatIgnoresCancellationCannotHoldTheO
     clock.advance(1h); // let the stray finalizer end
     settle();
     EXPECT_TRUE(finalizerReturned);
+}
+
+TEST_F(NativeTransportOwnerTest, ClosingTheOwnerEndsACleanupAtOnceAndKeepsTheFieldHeld) {
+    const QString text = field->text();
+    bool finalizerCancelled = false;
+    auto owner = makeOwner(10s, [&](Owner::CleanupPermit, CancellationToken cancellation) -> QCoro::Task<void> {
+        try {
+            co_await clock.sleep(1h, cancellation);
+        } catch (const CancellationError&) {
+            finalizerCancelled = true;
+        }
+    });
+    Owner::Operation<int> leave = [&](Token token, CancellationToken) -> QCoro::Task<int> {
+        owner->postSelection(token, {fieldID, text.toUtf8()}, std::nullopt, selecting({10, 6}));
+        co_return 1;
+    };
+    Outcome outcome;
+    callers.push_back(collect(owner->withOperation<int>(fieldID, Phase::commit, false, leave), &outcome));
+    settle();
+    EXPECT_TRUE(owner->status().finalizing);
+
+    auto drain = owner->cancelAndDrain(StopReason::permissionRevoked);
+    settle();
+    EXPECT_TRUE(drain.isReady());
+    EXPECT_TRUE(finalizerCancelled);
+    EXPECT_EQ(outcome.failure, Failure::closed(StopReason::permissionRevoked));
+    EXPECT_TRUE(owner->unresolvedSelection(fieldID));
+    EXPECT_EQ(owner->status(), (Owner::Status{false, 0, 0, false, true}));
 }
 
 TEST_F(NativeTransportOwnerTest, AHardStopClosesTheOwnerForGoodAndFailsEveryWaitingRequest) {

@@ -4,6 +4,7 @@
 #include "Platform/Sim/SimInput.h"
 #include "Platform/Sim/SimPasteboard.h"
 #include "Platform/Sim/SimWorkspace.h"
+#include "VeskKit/Clipboard/ClipboardHistoryService.h"
 #include "VeskKit/Clipboard/PasteboardWriting.h"
 #include "VeskKit/Flags/PastePolicy.h"
 #include "VeskKit/Paste/PasteKeyCodes.h"
@@ -271,6 +272,28 @@ TEST_F(PasteDeliveryTest, APayloadIsPublishedThroughTheInstalledWriterAndProven)
     EXPECT_TRUE(notesField->text().startsWith(QStringLiteral("Dear Ann, bold move")));
     EXPECT_EQ(awaitRestorations(clock, paster), Outcome::restored);
     EXPECT_EQ(desktop.pasteboard().string(kPlain), QStringLiteral("the user's own copy"));
+}
+
+TEST_F(PasteDeliveryTest, APastePublishedThroughTheClipboardHistoryLeavesNoTraceInIt) {
+    GeneralPasteboard general(desktop.pasteboard());
+    auto history = ClipboardHistoryService::create(general, nullptr, clock, std::nullopt);
+    test::runSync(history->start()); // records the user's own copy
+    test::runSync(history->pause()); // no polling: the test says when to look
+    test::runSync(history->recordVesk(QStringLiteral("see you at noon")));
+    installPublicationHandlers(paster, history);
+
+    drive(clock, paster.paste(QStringLiteral("see you at noon"), toNotes()));
+    clock.advance(0ms);
+    EXPECT_EQ(notesField->text(), QStringLiteral("Dear Ann, see you at noon"));
+    test::runSync(history->tick());
+    EXPECT_EQ(awaitRestorations(clock, paster), Outcome::restored);
+    EXPECT_EQ(desktop.pasteboard().string(kPlain), QStringLiteral("the user's own copy"));
+
+    // Neither the publication nor the restored copy becomes an entry.
+    test::runSync(history->tick());
+    QStringList texts;
+    for (const auto& entry : test::runSync(history->entries())) texts << entry.text;
+    EXPECT_EQ(texts, (QStringList{"see you at noon", "the user's own copy"}));
 }
 
 TEST_F(PasteDeliveryTest, AChangedPublicationHoldsBackEveryPostButADictations) {
