@@ -107,19 +107,27 @@ DictationCoordinator::DictationCoordinator(Dependencies dependencies) : m_deps(s
         m_deps.tenantScopeProvider = [] { return std::optional<CaptureTenantScope>(); };
     // Without an injected capture the take sends an empty screen context.
     m_screenContextCapture = [](bool) -> QCoro::Task<ScreenContextSnapshot> { co_return ScreenContextSnapshot{}; };
+    // Without an injected mid-session capture the service's requests get no nodes.
+    m_midSessionScreenCapture = [](std::int64_t, QString) -> QCoro::Task<QList<ScreenNodeWire>> {
+        co_return QList<ScreenNodeWire>{};
+    };
 }
 
 DictationCoordinator::~DictationCoordinator() {
     if (!m_take) return;
     for (TaskHandle* task : {&m_take->driver, &m_take->audioStartTask, &m_take->captureTask, &m_take->eventTask,
                              &m_take->linkStatusTask, &m_take->stopDrainTask, &m_take->stoppedOpeningFallbackTask,
-                             &m_take->screenContextStartTask})
+                             &m_take->screenContextStartTask, &m_take->screenContextCaptureTask})
         task->cancel();
 }
 
 void DictationCoordinator::setScreenContextCapture(ScreenContextCapture capture) {
     m_screenContextCapture = std::move(capture);
     m_screenContextCaptureWasInjected = true;
+}
+
+void DictationCoordinator::setMidSessionScreenCapture(MidSessionScreenCapture capture) {
+    m_midSessionScreenCapture = std::move(capture);
 }
 
 double DictationCoordinator::nowMs() const {

@@ -102,6 +102,9 @@ public:
 
     using AsyncBool = std::function<QCoro::Task<bool>()>;
     using ScreenContextCapture = std::function<QCoro::Task<ScreenContextSnapshot>(bool debugLogging)>;
+    // Answers the service's request for the screen during a take (MidSessionScreenContext::capture).
+    using MidSessionScreenCapture =
+        std::function<QCoro::Task<QList<ScreenNodeWire>>(std::int64_t maxNodes, QString expectedBundleID)>;
     using CaptureHandler = std::function<std::shared_ptr<CapturePersistenceReceipt>(const CaptureDraft&)>;
 
     // What the owner supplies; absent optional parts switch their step off.
@@ -154,7 +157,7 @@ public:
         std::shared_ptr<AudioSource> audioSource;
         std::shared_ptr<TakeAudioStore> retentionStore; // set once the retained copy is registered
         TaskHandle driver, audioStartTask, captureTask, eventTask, linkStatusTask, stopDrainTask,
-            stoppedOpeningFallbackTask, screenContextStartTask;
+            stoppedOpeningFallbackTask, screenContextStartTask, screenContextCaptureTask;
         std::optional<ScreenContextSnapshot> startScreenContext;
         bool screenContextStartFinished = false;
         MergedScreenContext screenContext;
@@ -208,6 +211,7 @@ public:
     // environment wires it to the capture store.
     CaptureHandler onCapture = [](const CaptureDraft&) { return std::shared_ptr<CapturePersistenceReceipt>(); };
     void setScreenContextCapture(ScreenContextCapture capture);
+    void setMidSessionScreenCapture(MidSessionScreenCapture capture);
     bool screenContextCaptureWasInjected() const { return m_screenContextCaptureWasInjected; }
 
     // MARK: Takes
@@ -347,6 +351,7 @@ private:
     Box m_take;
     std::vector<FunctionInputEvidence> m_pendingFunctionInputEvidence;
     ScreenContextCapture m_screenContextCapture;
+    MidSessionScreenCapture m_midSessionScreenCapture;
     bool m_screenContextCaptureWasInjected = false;
     bool m_accessibilityWorkSuspended = false;
 };

@@ -317,7 +317,8 @@ QCoro::Task<void> DictationCoordinator::teardown(Box box) {
                 .arg(box->capturedAudioFrames)
                 .arg(box->stopRequested ? "true" : "false"));
     for (TaskHandle* task : {&box->driver, &box->audioStartTask, &box->eventTask, &box->linkStatusTask,
-                             &box->stoppedOpeningFallbackTask, &box->screenContextStartTask})
+                             &box->stoppedOpeningFallbackTask, &box->screenContextStartTask,
+                             &box->screenContextCaptureTask})
         task->cancel();
     box->preBuffer.discard();
     if (const auto source = box->audioSource) co_await source->stop();

@@ -249,13 +249,42 @@ void DictationCoordinator::answerScreenContextRequest(const Box& box, std::int64
     if (m_accessibilityWorkSuspended) return;
     const std::int64_t maxNodes = std::clamp<std::int64_t>(request.maxNodes, 0, midSessionMaxNodes);
     box->latencyTrace.setCount(QStringLiteral("mid_session_screen_context_max_nodes"), maxNodes);
-    // Mid-session capture is not built yet: the reply carries no nodes.
     const QString requestID = request.requestID;
     const Weak weak = weak_from_this();
-    spawn([client, requestID, weak, box, gen](CancellationToken) -> QCoro::Task<void> {
-        const auto self = weak.lock();
-        if (!self || !self->isCurrentClient(box, gen, client)) return [] () -> QCoro::Task<void> { co_return; }();
-        return client->sendScreenContext(requestID, {});
+    const QString bundleID =
+        box->appContext && box->appContext->bundleID ? box->appContext->bundleID->trimmed() : QString();
+    const bool enabled =
+        m_deps.settings->defaults().boolValue(QStringLiteral("veskScreenContextEnabled")).value_or(true);
+    if (!enabled || bundleID.isEmpty()) {
+        spawn([client, requestID, weak, box, gen](CancellationToken) -> QCoro::Task<void> {
+            const auto self = weak.lock();
+            if (!self || !self->isCurrentClient(box, gen, client)) return []() -> QCoro::Task<void> { co_return; }();
+            return client->sendScreenContext(requestID, {});
+        });
+        return;
+    }
+    box->screenContextCaptureTask.cancel();
+    MidSessionScreenCapture capture = m_midSessionScreenCapture;
+    box->screenContextCaptureTask = spawn([capture, client, requestID, bundleID, maxNodes, weak, box,
+                                           gen](CancellationToken) -> QCoro::Task<void> {
+        return [](MidSessionScreenCapture capture, std::shared_ptr<VeskServiceClient> client, QString requestID,
+                  QString bundleID, std::int64_t maxNodes, Weak weak, Box box, std::int64_t gen) -> QCoro::Task<void> {
+            {
+                const auto self = weak.lock();
+                if (!self || !self->isCurrentClient(box, gen, client)) co_return;
+            }
+            QList<ScreenNodeWire> nodes;
+            try {
+                nodes = co_await capture(maxNodes, bundleID);
+            } catch (const std::exception& error) {
+                qCWarning(streamLog) << "mid-session screen context failed:" << error.what();
+            }
+            {
+                const auto self = weak.lock();
+                if (!self || !self->isCurrentClient(box, gen, client)) co_return;
+            }
+            co_await client->sendScreenContext(requestID, nodes);
+        }(capture, client, requestID, bundleID, maxNodes, weak, box, gen);
     });
 }
 

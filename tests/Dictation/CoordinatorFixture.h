@@ -122,7 +122,7 @@ protected:
     DictationCoordinator::SessionRequest request(TakeKind kind = TakeKind::dictation) {
         DictationCoordinator::SessionRequest r;
         r.kind = kind;
-        r.appContext = AppContextWire{QStringLiteral("Notes"), QStringLiteral("com.example.notes"), std::nullopt};
+        r.appContext = appContext;
         return r;
     }
 
@@ -185,6 +185,8 @@ protected:
     std::shared_ptr<TakeAudioStore> audioStore;
     std::shared_ptr<DictationCoordinator> coordinator;
     std::shared_ptr<ScriptedAudioSource> source;
+    std::optional<AppContextWire> appContext =
+        AppContextWire{QStringLiteral("Notes"), QStringLiteral("com.example.notes"), std::nullopt};
     std::optional<QString> owner = QStringLiteral("user-1");
     QString bearer = QStringLiteral("tok-1");
     int tokenCalls = 0;
