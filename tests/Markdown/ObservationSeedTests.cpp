@@ -115,6 +115,20 @@ TEST_F(SelectedRangeTest, ReadsAndWritesTheSelection) {
     EXPECT_EQ(composer.selection(), before);
 }
 
+TEST_F(SelectedRangeTest, MailComposerIsSelectedThroughItsMarkers) {
+    clock.setAutoAdvance(true);
+    auto& mail = desktop.launch(sim::HostSpec::mail());
+    auto& body = sim::MarkerDocument::addMailCompose(mail, QStringLiteral("Dear Ann,\nsee you"));
+    auto& ax = desktop.accessibility();
+    auto& workspace = desktop.workspace();
+    const auto element = body.handle();
+
+    EXPECT_TRUE(PasteSpanLocator::setSelectedRange(ax, workspace, TextRange{5, 3}, element));
+    EXPECT_EQ(PasteSpanLocator::selectedRange(ax, workspace, element), (TextRange{5, 3}));
+    EXPECT_FALSE(PasteSpanLocator::setSelectedRange(ax, workspace, TextRange{15, 5}, element));
+    EXPECT_TRUE(PasteSpanLocator::settleSelection(ax, workspace, element, TextRange{5, 3}, clock, {}));
+}
+
 TEST_F(SelectedRangeTest, SettleWaitPollsFiveTimesAtMost) {
     clock.setAutoAdvance(true);
     auto& notes = desktop.launch(sim::HostSpec::nativeApp(QStringLiteral("com.example.notes"), "Notes"));
