@@ -8,6 +8,7 @@
 #include "VeskKit/Paste/NativeEditableFieldReference.h"
 #include "VeskKit/Paste/PasteIntegrityAdapter.h"
 #include "VeskKit/ScreenContext/FocusedFieldDescriptor.h"
+#include "VeskKit/ScreenContext/TextBoxObservation.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
 
 #include <QString>
@@ -18,28 +19,10 @@
 
 namespace vesk {
 
-// What the text-box monitor watches after a paste: everything the paste put
-// into the field, and the dictated words proper. Ranges are UTF-16 units of
-// `fullValueAfter`.
-struct TextBoxObservationSeed {
-    HostFieldSignature fieldSignature;
-    std::optional<std::uint64_t> elementIdentity;
-    QString fullValueBefore;
-    QString fullValueAfter;
-    std::optional<TextRange> selectedRangeBefore;
-    std::optional<TextRange> caretRangeBefore;
-    std::optional<TextRange> selectedRangeAfter;
-    std::optional<TextRange> caretRangeAfter;
-    TextRange insertedRange;
-    QString insertedText;
-    TextRange veskRange;
-    QString veskText;
-
-    bool operator==(const TextBoxObservationSeed&) const = default;
-};
-
 namespace PasteSpanLocator {
 
+// What the text-box monitor watches after a paste: everything the paste put
+// into the field, and the dictated words proper.
 std::optional<TextBoxObservationSeed> makeObservationSeed(const LastVeskPasteCandidate& candidate);
 
 // The dictated text is a part of a larger document delivered into a
