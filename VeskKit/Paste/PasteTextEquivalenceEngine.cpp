@@ -1,5 +1,7 @@
 #include "VeskKit/Paste/PasteTextEquivalenceEngine.h"
 
+#include "VeskKit/Paste/PasteIntegrityEngine.h"
+
 #include "VeskKit/Core/Text.h"
 
 namespace vesk::PasteTextEquivalenceEngine {
@@ -54,6 +56,35 @@ std::vector<TextRange> newlineProjectedRanges(const QString& needle, const QStri
         if (static_cast<int>(found.size()) >= maximumMatches) break;
     }
     return found;
+}
+
+std::optional<TextRange> claudeComposerUniquePartialSelectionRange(const QString& copiedText, const QString& axValue) {
+    QString selected = copiedText;
+    if (selected.endsWith(u'\n')) selected.chop(1);
+    return PasteIntegrityEngine::contentRangeForExactNativeSelection(selected, axValue);
+}
+
+bool developerChatWholeSourceMatchesAXField(const QString& source, const QString& axText) {
+    return nonNewlineUnits(source) == nonNewlineUnits(axText);
+}
+
+std::optional<TextRange> newlineEquivalentReplacementRange(const QString& before, const TextRange& range,
+                                                           const QString& replacement, const QString& after) {
+    if (!range.isValid(before)) return std::nullopt;
+    const QString expected = before.left(range.location) + replacement + before.mid(range.end());
+    if (nonNewlineUnits(expected) != nonNewlineUnits(after)) return std::nullopt;
+    const auto leading = std::int64_t(nonNewlineUnits(before.left(range.location)).size());
+    const auto length = std::int64_t(nonNewlineUnits(replacement).size());
+    if (length == 0) return std::nullopt;
+    std::int64_t seen = 0;
+    std::optional<std::int64_t> start;
+    for (qsizetype k = 0; k < after.size(); ++k) {
+        if (isLineBreakUnit(after.at(k).unicode())) continue;
+        if (seen == leading) start = k;
+        if (seen == leading + length - 1) return TextRange{*start, k + 1 - *start};
+        ++seen;
+    }
+    return std::nullopt;
 }
 
 } // namespace vesk::PasteTextEquivalenceEngine

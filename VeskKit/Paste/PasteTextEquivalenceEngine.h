@@ -26,5 +26,17 @@ bool equivalent(const QString& expected, const QString& observed, const PasteInt
 // At most `maximumMatches` occurrences compared without line breaks, as raw
 // haystack ranges; empty past 40,000 units.
 std::vector<TextRange> newlineProjectedRanges(const QString& needle, const QString& haystack, int maximumMatches);
+// The one range of the Claude composer's value that a copied partial
+// selection occupies (its copy ends with the paragraph's line feed);
+// nothing when it is absent or occurs twice.
+std::optional<TextRange> claudeComposerUniquePartialSelectionRange(const QString& copiedText, const QString& axValue);
+// Whether a developer chat composer's accessibility text shows exactly this
+// native source, line breaks rendered as the composer likes.
+bool developerChatWholeSourceMatchesAXField(const QString& source, const QString& axText);
+// The range of `after` holding `replacement` when `before` with `range`
+// replaced and `after` agree but for line breaks: from the replacement's
+// first to its last unit that is not a line break.
+std::optional<TextRange> newlineEquivalentReplacementRange(const QString& before, const TextRange& range,
+                                                           const QString& replacement, const QString& after);
 
 } // namespace vesk::PasteTextEquivalenceEngine

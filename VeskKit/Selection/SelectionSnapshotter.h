@@ -75,6 +75,9 @@ public:
     static std::optional<QByteArray> rtfForRange(Accessibility& ax, const AXElement& element, const TextRange& range);
     static std::optional<std::int64_t> characterCount(Accessibility& ax, const AXElement& element);
     static bool isSecure(const QString& role, const std::optional<QString>& subrole);
+    // What the chat composer reports as the selected text of a whole-field
+    // selection: consecutive list rows run together, other rows kept apart.
+    static QString slackFlattenedAXWholeFieldSelection(const QString& fullValue);
     // The first `maxLength` grapheme clusters; an empty value survives only
     // with `preserveEmpty`.
     static std::optional<QString> boundedAXFieldValue(const std::optional<QString>& value, qsizetype maxLength,
