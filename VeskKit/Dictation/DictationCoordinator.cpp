@@ -124,9 +124,8 @@ void DictationCoordinator::setScreenContextCapture(ScreenContextCapture capture)
     m_screenContextCaptureWasInjected = true;
 }
 
-void DictationCoordinator::TakeBox::markLate(const QString& name) const {
-    const Clock& time = clock ? *clock : Clock::system();
-    latencyTrace.markLate(name, std::chrono::duration<double, std::milli>(time.uptime()).count());
+void DictationCoordinator::markLate(const Weak& weak, const Box& box, const QString& name) {
+    if (const auto self = weak.lock()) box->latencyTrace.markLate(name, self->nowMs());
 }
 
 double DictationCoordinator::nowMs() const {
@@ -238,7 +237,6 @@ void DictationCoordinator::begin(const SessionRequest& request, DictationEventSi
 
     auto box = std::make_shared<TakeBox>();
     box->generation = gen;
-    box->clock = m_deps.clock;
     box->takeID = takeID;
     box->ownerUserId = owner;
     box->tenantScope = tenant;

@@ -152,7 +152,6 @@ public:
         };
 
         std::int64_t generation = 0;
-        Clock* clock = nullptr; // the coordinator's, for work that outlives it
         QUuid takeID;
         std::optional<QString> ownerUserId;
         std::optional<CaptureTenantScope> tenantScope;
@@ -186,6 +185,9 @@ public:
         std::int64_t capturedAudioBytes = 0;
         std::optional<std::int64_t> lastDeliveryProgressFrames;
         bool retentionWriteFailed = false;
+        bool retentionFailureHandled = false;
+        bool retentionAlarmDelivered = false;
+        std::int64_t acceptedRetentionBytes = 0;
 
         std::optional<QString> sessionID;
         std::optional<PrivacyAck> privacyAck;
@@ -213,9 +215,6 @@ public:
         std::optional<double> firstSegmentAtMs;
         std::optional<double> eosAtMs;
         DictationLatencyTrace latencyTrace{DictationLatencyTrace::Params{}};
-
-        // A fact recorded now into the state every copy of the trace shares.
-        void markLate(const QString& name) const;
     };
 
     static std::shared_ptr<DictationCoordinator> create(Dependencies dependencies);
@@ -306,6 +305,11 @@ public:
                                       const ProtocolTelemetrySnapshot& retired, std::int64_t socketsObserved,
                                       std::int64_t capturedFrames, std::int64_t paddingFrames);
     static QString latencyFailureOwner(const QString& failureLabel);
+    // The protocol counters of a take's clients into its trace.
+    static void recordProtocolTelemetry(DictationLatencyTrace& trace, const VeskServiceClient& client,
+                                        const ProtocolTelemetrySnapshot& retired, std::int64_t socketsObserved);
+    // The reason word and the user's notice of a retained-audio write that failed.
+    static std::pair<QString, OfflineCapturePhase> retentionFailure(const TakeAudioStore::AppendResult& result);
     static QString sourceWord(SessionSource source);
 
 private:
@@ -350,6 +354,10 @@ private:
                                double deadlineMs);
     void observeHandshakeMetrics(const Box& box, const std::shared_ptr<VeskServiceClient>& client, int ordinal);
     void retireClient(const Box& box, const std::shared_ptr<VeskServiceClient>& client);
+    // A write of the take's retained audio that the store refused
+    // (`fromWriter` false) or that its writer failed.
+    void handleLocalAudioWriteFailure(const TakeAudioStore::AppendResult& result, const Box& box, std::int64_t gen,
+                                      bool fromWriter);
     static QCoro::Task<void> failAudioStart(Weak weak, Box box, std::int64_t gen, std::exception_ptr error);
 
     // Stream.
@@ -412,10 +420,13 @@ private:
                                                            bool retainAudio);
     static QCoro::Task<void> finishFinalAfterPersistence(Weak weak, std::shared_ptr<CapturePersistenceReceipt> receipt,
                                                          Box box);
-    static QCoro::Task<bool> awaitPersistence(std::shared_ptr<CapturePersistenceReceipt> receipt,
+    // A fact recorded now into the state every copy of the take's trace
+    // shares; nothing once the coordinator (and with it its clock) is gone.
+    static void markLate(const Weak& weak, const Box& box, const QString& name);
+    static QCoro::Task<bool> awaitPersistence(Weak weak, std::shared_ptr<CapturePersistenceReceipt> receipt,
                                               std::shared_ptr<TakeLedger> ledger, TakeLedger::Outcome outcome,
                                               Box box);
-    static QCoro::Task<void> settleRetainedAudio(Box box, bool retain, QString label);
+    static QCoro::Task<void> settleRetainedAudio(Weak weak, Box box, bool retain, QString label);
     static QCoro::Task<void> teardown(Box box);
     void startTeardown(const Box& box);
 

@@ -103,13 +103,12 @@ QCoro::Task<void> DictationCoordinator::runTakeDriver(Weak weak, Box box, std::i
         retry.incognito = trace.incognito;
         // The writer reports from its own thread; the flag is read back on
         // the main thread.
-        auto onWriteFailure = [weak, box, gen](TakeAudioStore::AppendResult result) {
-            if (result.kind == TakeAudioStore::AppendResult::Kind::appended) return;
-            postToMain([weak, box, gen] {
+        const std::weak_ptr<TakeBox> weakBox = box;
+        auto onWriteFailure = [weak, weakBox, gen](TakeAudioStore::AppendResult result) {
+            postToMain([weak, weakBox, gen, result] {
                 const auto self = weak.lock();
-                if (!self || box->generation != gen) return;
-                box->retentionWriteFailed = true;
-                box->latencyTrace.setCount(QStringLiteral("audio_retention_write_failed"), 1);
+                const auto failedBox = weakBox.lock();
+                if (self && failedBox) self->handleLocalAudioWriteFailure(result, failedBox, gen, true);
             });
         };
         self.reset();
@@ -124,6 +123,24 @@ QCoro::Task<void> DictationCoordinator::runTakeDriver(Weak weak, Box box, std::i
         if (registered) {
             context.clientCapabilities.addressedPCMV1 = true;
             box->retentionStore = store;
+        } else {
+            // The take streams on; only its local copy is lost, and the user is told.
+            box->retentionWriteFailed = true;
+            self.reset();
+            const TakeAudioStore::CapacitySnapshot snapshot = co_await store->capacitySnapshot(box->takeID);
+            self = weak.lock();
+            if (!self) co_return;
+            const QString reason =
+                snapshot.blockReason ? rawValue(*snapshot.blockReason) : QStringLiteral("write_unavailable");
+            trace.stringMetadata[QStringLiteral("retention_registration_failure")] = reason;
+            AppEventBus::shared().publish(AppEvent::Category::take, AppEvent::Severity::warning,
+                                          QStringLiteral("take.localStorageAdmissionDegraded"),
+                                          QStringLiteral("gen=%1 reason=%2").arg(gen).arg(reason));
+            const OfflineCapturePhase phase =
+                snapshot.blockReason
+                    ? retentionFailure(TakeAudioStore::AppendResult::storageFull(*snapshot.blockReason)).second
+                    : OfflineCapturePhase::localWriteFailed;
+            self->deliver(DictationEvent::OfflineCapture{phase}, gen);
         }
     }
     self->mark(box, QStringLiteral("startup_registration_completed"));
@@ -319,7 +336,11 @@ QCoro::Task<void> DictationCoordinator::captureLoop(Weak weak, Box box, std::int
                               .arg(uuidLowerString(box->takeID), trace.traceID.toLower()),
                           true);
         }
-        if (box->retentionStore) box->retentionStore->enqueueFrame(pcm, box->takeID);
+        if (box->retentionStore && !box->retentionWriteFailed) {
+            const TakeAudioStore::AdmissionResult admission = box->retentionStore->enqueueFrame(pcm, box->takeID);
+            if (admission.isAccepted) box->acceptedRetentionBytes += pcm.size();
+            else self->handleLocalAudioWriteFailure(admission.rejection, box, gen, false);
+        }
         self->routeCapturedAudio(box, gen, pcm);
     }
     // The audio ended on its own (a file, a lost device): that is the stop.

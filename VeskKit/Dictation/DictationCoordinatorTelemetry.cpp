@@ -6,6 +6,7 @@
 #include "VeskKit/Dictation/DictationCoordinator.h"
 
 #include "VeskKit/Core/Log.h"
+#include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Core/Time.h"
 
 #include <QSet>
@@ -263,7 +264,17 @@ void DictationCoordinator::recordClientTelemetry(DictationLatencyTrace& trace,
     set("audio_frames_irrecoverably_lost_after_link_death", audio.irrecoverablyLostFramesAfterLinkDeath);
     set("audio_bytes_irrecoverably_lost_after_link_death", audio.irrecoverablyLostBytesAfterLinkDeath);
 
-    ProtocolTelemetrySnapshot protocol = client->protocolTelemetrySnapshot();
+    recordProtocolTelemetry(trace, *client, retired, socketsObserved);
+    if (audio.transportErrorKind) trace.stringMetadata[QStringLiteral("transport_error_kind")] = *audio.transportErrorKind;
+}
+
+void DictationCoordinator::recordProtocolTelemetry(DictationLatencyTrace& trace, const VeskServiceClient& client,
+                                                   const ProtocolTelemetrySnapshot& retired,
+                                                   std::int64_t socketsObserved) {
+    const auto set = [&trace](const char* name, std::int64_t value) {
+        trace.setCount(QLatin1String(name), std::max<std::int64_t>(0, value));
+    };
+    ProtocolTelemetrySnapshot protocol = client.protocolTelemetrySnapshot();
     protocol.add(retired);
     trace.stringMetadata[QStringLiteral("protocol_telemetry_schema")] = QStringLiteral("2");
     set("protocol_sockets_observed", socketsObserved);
@@ -294,7 +305,41 @@ void DictationCoordinator::recordClientTelemetry(DictationLatencyTrace& trace,
         {"ws_auth_refresh_anonymous_skipped", protocol.authRefreshAnonymousSkipped},
         {"ws_pong_timeouts_while_acknowledging", protocol.pongTimeoutsWhileAcknowledging}};
     for (const auto& [name, value] : counters) set(name, value);
-    if (audio.transportErrorKind) trace.stringMetadata[QStringLiteral("transport_error_kind")] = *audio.transportErrorKind;
+}
+
+std::pair<QString, OfflineCapturePhase> DictationCoordinator::retentionFailure(const TakeAudioStore::AppendResult& result) {
+    if (result.kind != TakeAudioStore::AppendResult::Kind::storageFull || !result.reason)
+        return {QStringLiteral("write_failed"), OfflineCapturePhase::localWriteFailed};
+    using Reason = TakeAudioStore::CapacityBlockReason;
+    const OfflineCapturePhase phase = *result.reason == Reason::diskSpace        ? OfflineCapturePhase::diskSpaceLow
+                                      : *result.reason == Reason::writeQueueFull ? OfflineCapturePhase::localWriteLagging
+                                                                                 : OfflineCapturePhase::storageFull;
+    return {rawValue(*result.reason), phase};
+}
+
+void DictationCoordinator::handleLocalAudioWriteFailure(const TakeAudioStore::AppendResult& result, const Box& box,
+                                                        std::int64_t gen, bool fromWriter) {
+    if (m_take != box || box->generation != gen) return;
+    if (result.kind == TakeAudioStore::AppendResult::Kind::appended || box->resolved) return;
+    box->retentionWriteFailed = true;
+    // A refused frame is reported once; every failed write is.
+    if (box->retentionFailureHandled && !fromWriter) return;
+    box->retentionFailureHandled = true;
+    const auto [reason, phase] = retentionFailure(result);
+    DictationLatencyTrace& trace = box->latencyTrace;
+    trace.stringMetadata[fromWriter ? QStringLiteral("retention_write_failure_reason")
+                                    : QStringLiteral("retention_suspended_reason")] = reason;
+    trace.setCount(QStringLiteral("retention_write_failed"), 1);
+    AppEventBus::shared().publish(
+        AppEvent::Category::take, fromWriter ? AppEvent::Severity::error : AppEvent::Severity::warning,
+        fromWriter ? QStringLiteral("take.localStorageWriteFailed") : QStringLiteral("take.localStorageAdmissionRejected"),
+        QStringLiteral("gen=%1 reason=%2 afterStop=%3 acceptedBytes=%4")
+            .arg(gen)
+            .arg(reason, box->stopRequested ? QStringLiteral("true") : QStringLiteral("false"))
+            .arg(box->acceptedRetentionBytes));
+    // After the stop the take's result tells; the notice comes once.
+    if (box->stopRequested || std::exchange(box->retentionAlarmDelivered, true)) return;
+    deliver(DictationEvent::OfflineCapture{phase}, gen);
 }
 
 void DictationCoordinator::retireClient(const Box& box, const std::shared_ptr<VeskServiceClient>& client) {

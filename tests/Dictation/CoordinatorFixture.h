@@ -186,6 +186,8 @@ protected:
 
     PrivateTemporaryDirectory dir{QStringLiteral("dictation-test")};
     ManualClock clock;
+    // Outlives the take's teardown, which stops the source after the test body.
+    AudioLevelMeter levelMeter;
     devservice::DevService service{clock};
     devservice::DictationStreamService stream{service, clock};
     SettingsStore settings{std::make_shared<platform::InMemoryUserDefaults>(),

@@ -2,6 +2,7 @@
 
 #include "VeskKit/Audio/AudioCapture.h"
 #include "VeskKit/Contracts/DictationLatencyTraceUpload.h"
+#include "VeskKit/Diagnostics/AppEventBus.h"
 
 #include <QThread>
 
@@ -53,7 +54,7 @@ DictationLatencyTrace freshTrace(double baseMs = 0) {
 // What the microphone reported while starting, the press anchor, the level
 // statistics of the take and each open attempt end up in the take's trace.
 TEST_F(Fixture, MicrophoneStartLevelsAndOpenAttemptReachTheTrace) {
-    AudioLevelMeter meter;
+    AudioLevelMeter& meter = levelMeter;
     auto deps = dependencies();
     deps.levelMeter = &meter;
     makeCoordinator(deps);
@@ -103,6 +104,9 @@ TEST_F(Fixture, MicrophoneStartLevelsAndOpenAttemptReachTheTrace) {
     EXPECT_TRUE(hasSpan(trace, QStringLiteral("auth_token_resolution"), QStringLiteral("present")));
     EXPECT_TRUE(hasSpan(trace, QStringLiteral("initial_token_resolution"), QStringLiteral("ok")));
     EXPECT_GE(count(trace, QStringLiteral("open_connect_budget_remaining_ms")), 0);
+    EXPECT_EQ(trace.stringMetadata.at(QStringLiteral("protocol_telemetry_schema")), QStringLiteral("2"));
+    EXPECT_EQ(count(trace, QStringLiteral("ws_context_transport_accepted")), 1);
+    EXPECT_EQ(count(trace, QStringLiteral("audio_frames_not_sent_after_link_death")), 0);
 }
 
 // A microphone that cannot start fails the take with "MIC_START_FAILED",
@@ -318,3 +322,66 @@ TEST(CaptureTelemetry, FailureOwners) {
     for (const auto& [label, owner] : cases)
         EXPECT_EQ(DictationCoordinator::latencyFailureOwner(QLatin1String(label)), QLatin1String(owner)) << label;
 }
+
+// A retained-audio write that fails never stops the take: its reason is
+// recorded, every failed write is reported, and the user is told once that
+// the take's audio is no longer kept.
+struct RetainedWriteFailure {
+    const char* reason;
+    std::int64_t maxTotalBytes;
+    bool writerThrows;
+    OfflineCapturePhase phase;
+    const char* reasonKey;
+    const char* eventLabel;
+};
+
+class RetainedWriteFailureTest : public CoordinatorFixture,
+                                 public ::testing::WithParamInterface<RetainedWriteFailure> {};
+
+TEST_P(RetainedWriteFailureTest, IsReportedAndNoticedOnce) {
+    const RetainedWriteFailure& c = GetParam();
+    const bool throws = c.writerThrows;
+    audioStore = std::make_shared<TakeAudioStore>(dir.filePath(QStringLiteral("FailingAudio")), std::nullopt,
+                                                  c.maxTotalBytes, 20, clock, 8'000'000, [throws](const QUuid&) {
+                                                      if (throws) throw std::runtime_error("disk gone");
+                                                  });
+    makeCoordinator();
+    runTake(6, 6);
+    ASSERT_TRUE(last<DictationEvent::Final>()) << "the take must go on";
+    const DictationLatencyTrace& trace = *last<DictationEvent::Final>()->result.latencyTrace;
+    ASSERT_TRUE(trace.stringMetadata.count(QLatin1String(c.reasonKey)));
+    EXPECT_EQ(trace.stringMetadata.at(QLatin1String(c.reasonKey)), QLatin1String(c.reason));
+    EXPECT_EQ(count(trace, QStringLiteral("audio_retention_write_failed")), 1);
+    int notices = 0;
+    for (const auto& event : events)
+        if (const auto* offline = event.as<DictationEvent::OfflineCapture>()) {
+            EXPECT_EQ(offline->phase, c.phase);
+            ++notices;
+        }
+    EXPECT_EQ(notices, 1);
+    int reports = 0;
+    for (const AppEvent& event : AppEventBus::shared().recent(AppEventBus::ringCapacity))
+        if (event.label == QLatin1String(c.eventLabel) &&
+            event.detail.value_or(QString()).contains(QStringLiteral("reason=%1 ").arg(QLatin1String(c.reason))))
+            ++reports;
+    EXPECT_GE(reports, 1);
+    // The take's retained copy is settled before the store goes away.
+    EXPECT_TRUE(pump([&] {
+        const auto marks = coordinator->currentTake()->latencyTrace.resolvedMarks();
+        return std::any_of(marks.begin(), marks.end(),
+                           [](const auto& mark) { return mark.first.startsWith(QLatin1String("retained_audio_")); });
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Coordinator, RetainedWriteFailureTest,
+    ::testing::Values(
+        // The writer failed a frame it had accepted.
+        RetainedWriteFailure{"write_failed", 50'000'000, true, OfflineCapturePhase::localWriteFailed,
+                             "retention_write_failure_reason", "take.localStorageWriteFailed"},
+        // The store refused a frame: no more are offered.
+        RetainedWriteFailure{"byte_limit", 640 * 3, false, OfflineCapturePhase::storageFull,
+                             "retention_suspended_reason", "take.localStorageAdmissionRejected"}),
+    [](const ::testing::TestParamInfo<RetainedWriteFailure>& info) {
+        return std::string(info.param.writerThrows ? "WriterFailed" : "AdmissionRefused");
+    });
