@@ -5,6 +5,7 @@
 #include "VeskKit/Auth/AuthController.h"
 #include "VeskKit/Auth/OrgServiceConfig.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
+#include "VeskKit/Flags/FeatureFlagStore.h"
 #include "VeskKit/Persistence/CaptureWriteQueue.h"
 #include "VeskKit/Persistence/PersistenceController.h"
 #include "devservice/IdentityServer.h"
@@ -287,6 +288,44 @@ TEST_F(EnvironmentTest, AReloadWaitsForTheRunningTakeThenRebuilds) {
     env.reloadLiveServices();
     EXPECT_NE(env.sharedCoordinator(), second);
     EXPECT_EQ(eventsLabelled(QStringLiteral("liveServices.reloadDeferred")).size(), 1u);
+}
+
+TEST_F(EnvironmentTest, FlagsRefreshEveryNineHundredSecondsOnTheClock) {
+    settings.setEndpoint(loopback());
+    service.respond("GET", QStringLiteral("/v1/flags"),
+                    devservice::Response::json(200, {{"rev", "r1"}, {"flags", nlohmann::json::object()}}));
+    const auto fetches = [&] {
+        return std::count_if(service.requests().begin(), service.requests().end(),
+                             [](const auto& request) { return request.path == QStringLiteral("/v1/flags"); });
+    };
+    AppEnvironment& env = make();
+    ASSERT_TRUE(env.sharedCoordinator());
+    // Each pass ends with the answer taken in, stamped with the clock's time.
+    std::optional<QDateTime> seen;
+    const auto fetched = [&](std::ptrdiff_t count) {
+        const bool done = test::pumpUntil([&] {
+            const auto at = env.featureFlags().lastFetchedAt();
+            return fetches() == count && at && at != seen;
+        });
+        seen = env.featureFlags().lastFetchedAt();
+        // The pass still writes its cache before the loop sleeps again.
+        test::pumpUntil([] { return false; }, std::chrono::milliseconds(150));
+        return done;
+    };
+    ASSERT_TRUE(fetched(1));
+    clock.advance(AppEnvironment::featureFlagRefreshPeriod - 1s);
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(fetches(), 1);
+    clock.advance(1s);
+    EXPECT_TRUE(fetched(2));
+
+    // A rebuild restarts the loop rather than adding a second one.
+    clock.advance(1s);
+    env.reloadLiveServices();
+    ASSERT_TRUE(fetched(3));
+    clock.advance(AppEnvironment::featureFlagRefreshPeriod);
+    EXPECT_TRUE(fetched(4));
+    EXPECT_EQ(fetches(), 4);
 }
 
 TEST_F(EnvironmentTest, AccountChangesClearTheResidueTheirBoundaryCallsFor) {
