@@ -128,12 +128,7 @@ void AppEnvironment::buildApplication() {
     if (!(endpoint.allowsAnonymous() && identity)) {
         m_authController = AuthController::factory(m_deps.bundle, m_keychain, endpoint, m_sealedData);
     }
-    if (m_authController) {
-        m_orgContext.adoptAuthenticatedTenantScope(m_authController->authenticatedTenantScope());
-        connect(m_authController.get(), &AuthController::authenticatedTenantScopeChanged, this, [this] {
-            handleAuthenticatedTenantScopeChange(m_authController->authenticatedTenantScope());
-        });
-    }
+    if (m_authController) m_orgContext.adoptAuthenticatedTenantScope(m_authController->authenticatedTenantScope());
 
     openStore();
 
@@ -253,7 +248,8 @@ std::optional<QString> AppEnvironment::onboardingAccountID() const {
 
 void AppEnvironment::presentAccessibilityReentry() {
     const Duration now = m_clock.uptime();
-    const bool onboarded = isOnboarded ? isOnboarded() : onboardingAccountID().has_value();
+    // Onboarding keeps no state of its own yet: without the hook nobody counts as onboarded.
+    const bool onboarded = isOnboarded && isOnboarded();
     const bool recent = m_lastReentryActivationAt && now - *m_lastReentryActivationAt < std::chrono::seconds(5);
     if (onboarded) {
         if (m_accessibilityReentryActive && recent) return;

@@ -2,6 +2,8 @@
 #include "App/Environment/EnvironmentTypes.h"
 #include "App/Environment/VeskClipboardStore.h"
 #include "App/Environment/VoiceSessionStore.h"
+#include "Orb/Runtime/FlowRuntime.h"
+#include "VeskKit/Settings/SettingsStore.h"
 
 
 #include <gtest/gtest.h>
@@ -144,6 +146,35 @@ TEST(EnvironmentClipboardEntries, PersistenceAndIncognitoKeepTheRightTextsInTheR
     EXPECT_EQ(VeskClipboardStore(defaults, VeskClipboardStore::defaultKey, 3, true).entries(), QStringList{"kept"});
     defaults->setString(VeskClipboardStore::defaultKey, QStringLiteral("not a list"));
     EXPECT_TRUE(VeskClipboardStore(defaults, VeskClipboardStore::defaultKey, 3, true).entries().isEmpty());
+}
+
+TEST(EnvironmentLiveSwitch, TheLiveOverrideReachesLoopbackEndpointsOnly) {
+    const VeskEndpoint loopback = VeskEndpoint::custom(QUrl(QStringLiteral("ws://127.0.0.1:9/v1/dictate/stream")));
+    const platform::LaunchEnvironment plain;
+    const platform::LaunchEnvironment live({}, {{QStringLiteral("VESK_LIVE"), QStringLiteral("1")}});
+    struct Case {
+        const char* name;
+        VeskEndpoint endpoint;
+        const platform::LaunchEnvironment& launch;
+        bool suiteSwitch;
+        std::optional<VeskEndpoint> locked;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"loopback, no override", loopback, plain, false, std::nullopt, false},
+        {"loopback, process override", loopback, live, false, std::nullopt, true},
+        {"loopback, settings override", loopback, plain, true, std::nullopt, true},
+        {"remote endpoint needs no override", VeskEndpoint::prod(), plain, false, std::nullopt, true},
+        {"a locked loopback endpoint", loopback, plain, false, loopback, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shared = std::make_shared<platform::InMemoryUserDefaults>();
+        SettingsStore settings(shared, std::make_shared<platform::InMemoryUserDefaults>(), std::nullopt);
+        settings.setEndpoint(c.endpoint);
+        if (c.suiteSwitch) shared->setBool(QStringLiteral("VESK_LIVE"), true);
+        EXPECT_EQ(FlowRuntime::shouldUseLiveServices(settings, false, c.locked, c.launch), c.expected);
+    }
 }
 
 } // namespace

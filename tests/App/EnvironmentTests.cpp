@@ -190,6 +190,39 @@ TEST_F(EnvironmentTest, ScopesAreKeyedByEndpointAccountAndWorkspace) {
     EXPECT_EQ(env.personalStyleCacheScope(), QStringLiteral("https://api.example.com-signed-out"));
 }
 
+TEST_F(EnvironmentTest, AccessibilityReentryLatchesDebouncesAndRearmsBeforeTheOrb) {
+    AppEnvironment& env = make(true);
+    std::vector<QString> calls;
+    env.isOnboarded = [] { return true; };
+    env.openMainWindow = [&] { calls.push_back(QStringLiteral("open")); };
+    env.rearmHotkeysAfterGrant = [&] { calls.push_back(QStringLiteral("rearm")); };
+    env.reapplyOrbVisibility = [&] { calls.push_back(QStringLiteral("orb")); };
+
+    // Off: dismissing or completing does nothing.
+    env.dismissAccessibilityReentry();
+    env.completeAccessibilityReentry();
+    EXPECT_TRUE(calls.empty());
+
+    env.presentAccessibilityReentry();
+    EXPECT_TRUE(env.accessibilityReentryActive());
+    clock.advance(4s);
+    env.presentAccessibilityReentry();
+    EXPECT_EQ(calls, std::vector<QString>{"open"});
+    clock.advance(2s);
+    env.presentAccessibilityReentry();
+    EXPECT_EQ(calls.size(), 2u);
+
+    env.completeAccessibilityReentry();
+    EXPECT_FALSE(env.accessibilityReentryActive());
+    EXPECT_EQ(calls, (std::vector<QString>{"open", "open", "rearm", "orb"}));
+    // Right after completing, a presentation shows the screen again at once.
+    env.presentAccessibilityReentry();
+    EXPECT_TRUE(env.accessibilityReentryActive());
+    env.clearStaleAccessibilityReentryAfterOnboarding();
+    EXPECT_FALSE(env.accessibilityReentryActive());
+    EXPECT_EQ(calls.size(), 5u);
+}
+
 TEST_F(EnvironmentTest, ALoopbackEndpointGetsLiveServicesThatDictateIntoTheCaptureStore) {
     settings.setEndpoint(loopback());
     dictation.script().transcript = QStringLiteral("Hello from the environment.");
