@@ -6,7 +6,10 @@
 #include "VeskKit/Auth/OrgServiceConfig.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Flags/FeatureFlagStore.h"
+#include "VeskKit/Models/Capture.h"
+#include "VeskKit/Persistence/CaptureJournal.h"
 #include "VeskKit/Persistence/CaptureWriteQueue.h"
+#include "VeskKit/Persistence/TakeLedger.h"
 #include "VeskKit/Persistence/PersistenceController.h"
 #include "devservice/IdentityServer.h"
 #include "support/TestSupport.h"
@@ -258,6 +261,52 @@ TEST_F(EnvironmentTest, ALoopbackEndpointGetsLiveServicesThatDictateIntoTheCaptu
     EXPECT_EQ(standard->stringArray(VeskClipboardStore::defaultKey)->value(0),
               QStringLiteral("Hello from the environment."));
     EXPECT_EQ(eventsLabelled(QStringLiteral("capture.persisted")).size(), 1u);
+}
+
+TEST_F(EnvironmentTest, ALaunchRecoversJournaledCapturesAndTakesAKilledProcessLeftOpen) {
+    const QUuid journaled = QUuid::createUuid();
+    const QUuid orphan = QUuid::createUuid();
+    {
+        // What a killed process leaves: a journal entry and an open ledger.
+        CaptureJournal journal;
+        ASSERT_TRUE(journal.append(CaptureJournal::Entry::fromDraft(draftOf(QStringLiteral("journaled words")), journaled,
+                                                                    clock.now(), localUser)));
+        TakeLedger ledger(TakeLedger::directoryURL(), {});
+        ledger.append(TakeLedger::Event::opened(QStringLiteral("orb"), TakeKind::dictation, std::nullopt, std::nullopt,
+                                                localUser),
+                      orphan);
+        ledger.append(TakeLedger::Event::segment(0, QStringLiteral("words left behind")), orphan);
+        ledger.drainBlocking();
+    }
+    settings.setEndpoint(loopback());
+    AppEnvironment& env = make();
+    ASSERT_EQ(env.persistenceHealth(), PersistenceHealth::healthy());
+    runSync(env.captureWrites().drain());
+
+    auto context = env.modelContainer()->newContext();
+    const auto fromJournal = context->fetchFirst<Capture>(Predicate::equal("id", journaled));
+    ASSERT_TRUE(fromJournal);
+    EXPECT_EQ(fromJournal->formattedText, QStringLiteral("journaled words"));
+    EXPECT_FALSE(CaptureJournal().hasEntries());
+    const auto recovered = context->fetchFirst<Capture>(Predicate::equal("rawText", QStringLiteral("words left behind")));
+    EXPECT_TRUE(recovered);
+    EXPECT_TRUE(TakeLedger::openLedgers(TakeLedger::directoryURL()).empty());
+}
+
+TEST_F(EnvironmentTest, AStoreThatFailsToOpenServesInMemoryAndLeavesTheJournalForLater) {
+    CaptureJournal journal;
+    ASSERT_TRUE(journal.append(CaptureJournal::Entry::fromDraft(draftOf(QStringLiteral("kept for later")),
+                                                                QUuid::createUuid(), clock.now(), localUser)));
+    QFile store(PersistenceController::storeURL());
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write(QByteArray(4096, 'x'));
+    store.close();
+
+    settings.setEndpoint(loopback());
+    AppEnvironment& env = make();
+    EXPECT_EQ(env.persistenceHealth().kind, PersistenceHealth::Kind::degradedInMemory);
+    runSync(env.captureWrites().drain());
+    EXPECT_TRUE(journal.hasEntries());
 }
 
 TEST_F(EnvironmentTest, IncognitoTextNeverReachesTheStoreUserDefaultsOrFiles) {
