@@ -4,6 +4,7 @@
 #include "Platform/Linux/QtNetworkPath.h"
 #include "VeskKit/Audio/TakeAudioStore.h"
 #include "VeskKit/Auth/AuthController.h"
+#include "VeskKit/Auth/ClientCertificate.h"
 #include "VeskKit/Auth/EncryptedUserDataStore.h"
 #include "VeskKit/Auth/KeychainStore.h"
 #include "VeskKit/Auth/OrganisationTokenManager.h"
@@ -78,9 +79,10 @@ AppEnvironment::AppEnvironment(SettingsStore& settings, Dependencies dependencie
 
     if (!m_deps.testHost) m_settings.normalizeLanguagePreference();
     m_captureJournal = std::make_shared<CaptureJournal>();
+    // The organisation service is an identity host: it sees the client certificate.
     m_fallbackTokenManager = std::make_shared<TokenManagerLite>(
-        TokenManagerLite::defaultOrgServiceURL(), m_keychain, std::make_shared<QtHTTPPerformer>(m_network, m_clock),
-        m_bus, m_clock);
+        TokenManagerLite::defaultOrgServiceURL(), m_keychain,
+        std::make_shared<QtHTTPPerformer>(m_network, m_clock, VeskClientIdentity::shared()), m_bus, m_clock);
     m_sealedData = m_deps.sealedData ? m_deps.sealedData : makeSealedData(m_bus);
 
     if (m_deps.testHost) {
