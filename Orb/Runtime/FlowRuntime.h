@@ -6,6 +6,9 @@
 #include "VeskKit/Service/VeskEndpoint.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
 
 #include <memory>
 #include <optional>
@@ -18,8 +21,10 @@ class SettingsStore;
 namespace vesk::app {
 
 // One overlay runtime: the flow engine it ticks and the take driver its
-// services talk to. The display link, cues and mark come with the overlay's
-// views; the environment needs the engine and the coordinator slot.
+// services talk to. Ticks come from a display link that follows its link
+// window (a timer at the window's screen refresh rate) and runs only while
+// ticks are wanted and that window is visible. Cues and the mark come with
+// the overlay's views.
 class FlowRuntime : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +37,18 @@ public:
 
     std::shared_ptr<DictationCoordinator> dictationCoordinator;
 
+    // The window the display link follows; ticks are wanted while
+    // `orbWantsTick` holds.
+    QPointer<QWindow> linkView;
+    bool orbWantsTick = false;
+    bool hasDisplayLink() const { return m_displayLink != nullptr; }
+    // Ticks on `view`: it becomes the link view and ticks are wanted.
+    void start(QWindow* view);
+    // Makes the display link exist exactly while ticks are wanted and the
+    // link view is visible; without a link view nothing changes while they are wanted.
+    void reconcileLink();
+    void invalidateDisplayLink();
+
     // Whether the overlay talks to the real service rather than its demo:
     // "VESK_LIVE" in the process environment or the shared settings suite
     // (honoured for loopback endpoints only), a locked endpoint that allows
@@ -40,8 +57,15 @@ public:
                                       const std::optional<VeskEndpoint>& lockedEndpoint,
                                       const platform::LaunchEnvironment& launch);
 
+signals:
+    void ticked(const FlowFrame& frame);
+
 private:
+    void tick();
+
     FlowEngine m_engine;
+    Clock& m_clock;
+    std::unique_ptr<QTimer> m_displayLink;
 };
 
 } // namespace vesk::app
