@@ -42,6 +42,8 @@ protected:
     }
 
     void TearDown() override {
+        // Retained-audio work of the last take reports on this test's bus and clock.
+        if (environment && environment->sharedAudioStore()) runSync(environment->sharedAudioStore()->drainAudioOperations());
         environment.reset();
         PersistenceController::setSupportDirectoryOverride(std::nullopt);
     }
