@@ -70,7 +70,9 @@ namespace vesk::app {
 // long-lived store and service, the live services that follow the account
 // and endpoint (REST client, style catalog, take audio, take ledger, the one
 // take driver), the hooks through which pages reach the orb and the windows,
-// and the keys of every account-scoped cache. Main thread only.
+// and the keys of every account-scoped cache. Main thread only. The program
+// builds exactly one, over SettingsStore::shared(), so the process has one
+// settings store.
 class AppEnvironment : public QObject {
     Q_OBJECT
 public:
