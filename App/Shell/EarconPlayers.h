@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orb/Runtime/CueBus.h"
 #include "VeskKit/Cues/CueCatalog.h"
 #include "VeskKit/Cues/HapticCues.h"
 
@@ -16,14 +17,14 @@ namespace vesk::app {
 // Plays the earcons shipped with the program, one preloaded sound per earcon.
 // The set of earcons is fixed at creation: a missing or unreadable file leaves
 // its earcon silent for good. Created and played on the main thread.
-class BundledEarconPlayer {
+class BundledEarconPlayer final : public EarconPlayer {
 public:
     // Looks for "<name>.wav" in `resources`/Earcons, then in `resources`.
     explicit BundledEarconPlayer(const QDir& resources);
-    ~BundledEarconPlayer();
+    ~BundledEarconPlayer() override;
 
     // Starts the earcon from its beginning; a repeat restarts it.
-    void play(EarconID id);
+    void play(EarconID id) override;
 
     static double volume(EarconID id);
     // The loaded sound of an earcon, or nullptr.
@@ -36,9 +37,9 @@ private:
 };
 
 // This desktop has no haptic device: cues are accepted and nothing is felt.
-class SilentHapticPlayer {
+class SilentHapticPlayer final : public HapticPlayer {
 public:
-    void play(HapticCueID id);
+    void play(HapticCueID id) override;
 
 private:
     bool m_said = false;
