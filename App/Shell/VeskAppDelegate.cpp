@@ -2,6 +2,7 @@
 
 #include "App/Environment/AppEnvironment.h"
 #include "Orb/Core/OrbBoxV3.h"
+#include "VeskKit/Diagnostics/MainThreadWatchdog.h"
 #include "VeskKit/Dictation/DictationCoordinator.h"
 #include "VeskKit/Dictation/FrontmostAppResolver.h"
 #include "VeskKit/Network/ConnectivityMonitor.h"
@@ -196,7 +197,13 @@ void VeskAppDelegate::didFinishLaunching() {
                                QSysInfo::prettyProductName());
     m_menuBar->install();
     m_earcons = std::make_shared<BundledEarconPlayer>(m_platform.resources);
-    trackRecordPhase();
+    m_voiceSessions = std::make_unique<VoiceSessionTracking>(
+        m_environment.voiceSessions(),
+        VoiceSessionTracking::Hooks{{},
+                                    [this] { m_quit->finishUpdateQuitIfTakeEnded(); },
+                                    [this] { readinessRefresh(); },
+                                    [](bool busy) { MainThreadWatchdog::shared().setBusy(busy); }});
+    m_voiceSessions->track(VoiceSurface::record, recordRuntime());
 
     m_environment.reapplyOrbVisibility = [this] { readinessRefresh(); };
     m_environment.revealOrbForTake = [this] { m_orbVisibility->revealOrbForTake(); };
@@ -227,11 +234,6 @@ void VeskAppDelegate::didFinishLaunching() {
             if (auth) co_await auth->restoreSession();
         });
     }
-}
-
-void VeskAppDelegate::trackRecordPhase() {
-    FlowRuntime& runtime = recordRuntime();
-    m_environment.voiceSessions().update(VoiceSurface::record, runtime.engine().phase());
 }
 
 void VeskAppDelegate::readinessRefresh() { m_orbVisibility->reevaluate(); }

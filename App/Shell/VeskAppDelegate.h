@@ -7,6 +7,7 @@
 #include "App/Shell/MenuBarController.h"
 #include "App/Shell/OrbVisibilityWiring.h"
 #include "App/Shell/ShellObservers.h"
+#include "App/Shell/VoiceSessionTracking.h"
 #include "Orb/Core/FlowStore.h"
 #include "Orb/Runtime/FlowRuntime.h"
 #include "Platform/PowerEvents.h"
@@ -74,7 +75,6 @@ private:
     void applyOrbPage(PageStyle page);
     bool probePendingWork();
     QCoro::Task<void> drain(bool pending, bool updateQuit, CancellationToken token);
-    void trackRecordPhase();
 
     AppEnvironment& m_environment;
     Platform m_platform;
@@ -87,6 +87,7 @@ private:
     std::unique_ptr<UpdateQuitCenter> m_ordinaryQuitsOnly;
     std::unique_ptr<OrbVisibilityWiring> m_orbVisibility;
     std::unique_ptr<ShellObservers> m_observers;
+    std::unique_ptr<VoiceSessionTracking> m_voiceSessions;
     std::unique_ptr<PopoverTakes> m_popoverTakes;
     std::shared_ptr<BundledEarconPlayer> m_earcons;
     bool m_launched = false;
