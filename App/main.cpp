@@ -1,5 +1,6 @@
 #include "App/Environment/AppEnvironment.h"
 #include "App/HeadlessTake.h"
+#include "App/Shell/LaunchAtLogin.h"
 #include "App/Shell/VeskAppDelegate.h"
 
 #include "Platform/Linux/LocalURLRelay.h"
@@ -92,6 +93,7 @@ int runApplication(QApplication& app) {
                     quitting = true;
                     QCoreApplication::quit();
                 },
+            .autostartDirectory = app::LaunchAtLogin::defaultAutostartDirectory(),
         });
     delegateRef = &delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { delegate.willTerminate(); });

@@ -51,9 +51,13 @@ public:
     bool dark() const { return m_scheme == platform::ColorScheme::dark; }
     void setScheme(platform::ColorScheme scheme);
 
+    // The window's "Quit Vesk" command (Ctrl+Q).
+    Q_INVOKABLE void requestQuit() { emit quitRequested(); }
+
 signals:
     void gateChanged();
     void schemeChanged();
+    void quitRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -10,7 +10,10 @@
 #include "VeskKit/Service/ContextMessage.h"
 #include "VeskKit/Settings/SettingsStore.h"
 
+#include "App/Shell/LaunchAtLogin.h"
+
 #include <QSysInfo>
+#include <QTimer>
 
 namespace vesk::app {
 
@@ -106,6 +109,8 @@ VeskAppDelegate::VeskAppDelegate(AppEnvironment& environment, Platform platform,
         [&env](bool open) {
             if (env.onMainWindowChange) env.onMainWindowChange(open);
         }});
+    connect(m_mainWindow.get(), &MainWindowHost::quitRequested, this,
+            [this] { TerminationDrain::scheduleQuit(m_platform.terminate); });
 
     if (!m_platform.updateCenter) {
         m_ordinaryQuitsOnly = std::make_unique<NoUpdateCenter>();
@@ -229,11 +234,23 @@ void VeskAppDelegate::didFinishLaunching() {
     if (m_platform.urls) m_observers->installURLHandler(*m_platform.urls);
     m_mainWindow->setScheme(
         appAppearance::currentOverride(standardDefaults()).value_or(m_platform.appearance.colorScheme()));
+    schedulePostPaintServices();
     if (auto* auth = m_environment.authController()) {
         spawn([auth = QPointer<AuthController>(auth)](CancellationToken) -> QCoro::Task<void> {
             if (auth) co_await auth->restoreSession();
         });
     }
+}
+
+void VeskAppDelegate::schedulePostPaintServices() {
+    if (m_platform.autostartDirectory.isEmpty()) return;
+    // After the first paint, and off the main thread: the entry is written and flushed.
+    QTimer::singleShot(0, this, [this] {
+        auto* defaults = &standardDefaults();
+        workerPool().start([login = LaunchAtLogin(m_platform.autostartDirectory,
+                                                  QCoreApplication::applicationFilePath()),
+                            defaults]() mutable { login.applyDefaultIfUnset(*defaults); });
+    });
 }
 
 void VeskAppDelegate::readinessRefresh() { m_orbVisibility->reevaluate(); }

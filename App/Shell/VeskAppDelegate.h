@@ -49,6 +49,8 @@ public:
         std::function<void()> terminate;
         // Completes a "later" answer to a request to terminate.
         std::function<void(bool)> replyToTerminate;
+        // Where the login item's autostart entry goes; empty: not managed.
+        QString autostartDirectory;
     };
 
     VeskAppDelegate(AppEnvironment& environment, Platform platform, QObject* parent = nullptr);
@@ -72,6 +74,7 @@ public:
 private:
     platform::UserDefaults& standardDefaults() const;
     void readinessRefresh();
+    void schedulePostPaintServices();
     void applyOrbPage(PageStyle page);
     bool probePendingWork();
     QCoro::Task<void> drain(bool pending, bool updateQuit, CancellationToken token);

@@ -1,4 +1,5 @@
 #include "App/Environment/AppEnvironment.h"
+#include "App/Shell/LaunchAtLogin.h"
 #include "App/Shell/VeskAppDelegate.h"
 #include "Platform/Sim/Desktop.h"
 #include "Platform/Sim/SimAppearance.h"
@@ -8,6 +9,9 @@
 #include "VeskKit/Settings/SettingsStore.h"
 
 #include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,7 @@ protected:
             .updateCenter = nullptr,
             .terminate = [this] { ++terminations; },
             .replyToTerminate = [this](bool ok) { replies.push_back(ok); },
+            .autostartDirectory = {},
         };
     }
 
@@ -109,4 +114,15 @@ TEST_F(ShellDelegate, QuitFromThePopoverDrainsAndRepliesOnce) {
     EXPECT_EQ(replies, std::vector<bool>{true});
     delegate.willTerminate();
     EXPECT_EQ(statusBar.item(), nullptr);
+}
+
+TEST_F(ShellDelegate, LoginItemIsOnByDefaultAfterTheFirstPaint) {
+    QTemporaryDir config;
+    auto platform = platformFor({"Vesk"});
+    platform.autostartDirectory = config.filePath("autostart");
+    VeskAppDelegate delegate(*environment, std::move(platform));
+    delegate.didFinishLaunching();
+    EXPECT_FALSE(settings.orbDefaults().contains(LaunchAtLogin::defaultsKey)); // not before the first paint
+    ASSERT_TRUE(test::pumpUntil([&] { return settings.orbDefaults().contains(LaunchAtLogin::defaultsKey); }));
+    EXPECT_TRUE(QFile::exists(config.filePath("autostart/dev.tarnel.vesk.desktop")));
 }
