@@ -83,8 +83,15 @@ QByteArray testToneWav() {
 
 } // namespace
 
-HeadlessTake::HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath)
-    : m_clock(clock), m_out(out), m_err(err), m_service(clock), m_audioPath(std::move(audioPath)) {
+HeadlessTake::HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath,
+                           std::optional<VeskEndpoint> lockedEndpoint)
+    : m_clock(clock),
+      m_out(out),
+      m_err(err),
+      m_service(clock),
+      m_audioPath(std::move(audioPath)),
+      m_settings(std::make_shared<platform::InMemoryUserDefaults>(), std::make_shared<platform::InMemoryUserDefaults>(),
+                 std::move(lockedEndpoint)) {
     m_stages = {
         {QStringLiteral("loopback service"), [this] { return startLoopbackService(); }},
         {QStringLiteral("worker pool"), [this] { return startWorkerPool(); }},

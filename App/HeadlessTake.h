@@ -37,7 +37,9 @@ public:
     };
 
     // `audioPath`: the WAV file to dictate; empty makes a short test tone.
-    HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath = {});
+    // `lockedEndpoint`: the build's lock unless given.
+    HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath = {},
+                 std::optional<VeskEndpoint> lockedEndpoint = SettingsStore::lockedEndpoint());
 
     // The process exit status: 0 when every stage passed.
     QCoro::Task<int> run();
@@ -60,8 +62,7 @@ private:
     QString m_audioPath;
     QString m_wavPath;
     // The take's settings stay in memory: a demonstration changes none of the user's.
-    SettingsStore m_settings{std::make_shared<platform::InMemoryUserDefaults>(),
-                             std::make_shared<platform::InMemoryUserDefaults>()};
+    SettingsStore m_settings;
     std::unique_ptr<AppEnvironment> m_environment;
     std::vector<DictationEvent> m_events;
     std::optional<TakeResult> m_result;

@@ -4,6 +4,7 @@
 #include "Platform/Linux/QtNetworkPath.h"
 #include "VeskKit/Audio/TakeAudioStore.h"
 #include "VeskKit/Auth/AuthController.h"
+#include "VeskKit/Auth/ClientCertificate.h"
 #include "VeskKit/Auth/EncryptedUserDataStore.h"
 #include "VeskKit/Auth/KeychainStore.h"
 #include "VeskKit/Auth/OrganisationTokenManager.h"
@@ -78,9 +79,10 @@ AppEnvironment::AppEnvironment(SettingsStore& settings, Dependencies dependencie
 
     if (!m_deps.testHost) m_settings.normalizeLanguagePreference();
     m_captureJournal = std::make_shared<CaptureJournal>();
+    // The organisation service is an identity host: it sees the client certificate.
     m_fallbackTokenManager = std::make_shared<TokenManagerLite>(
-        TokenManagerLite::defaultOrgServiceURL(), m_keychain, std::make_shared<QtHTTPPerformer>(m_network, m_clock),
-        m_bus, m_clock);
+        TokenManagerLite::defaultOrgServiceURL(), m_keychain,
+        std::make_shared<QtHTTPPerformer>(m_network, m_clock, VeskClientIdentity::shared()), m_bus, m_clock);
     m_sealedData = m_deps.sealedData ? m_deps.sealedData : makeSealedData(m_bus);
 
     if (m_deps.testHost) {
@@ -128,12 +130,7 @@ void AppEnvironment::buildApplication() {
     if (!(endpoint.allowsAnonymous() && identity)) {
         m_authController = AuthController::factory(m_deps.bundle, m_keychain, endpoint, m_sealedData);
     }
-    if (m_authController) {
-        m_orgContext.adoptAuthenticatedTenantScope(m_authController->authenticatedTenantScope());
-        connect(m_authController.get(), &AuthController::authenticatedTenantScopeChanged, this, [this] {
-            handleAuthenticatedTenantScopeChange(m_authController->authenticatedTenantScope());
-        });
-    }
+    if (m_authController) m_orgContext.adoptAuthenticatedTenantScope(m_authController->authenticatedTenantScope());
 
     openStore();
 
@@ -253,7 +250,8 @@ std::optional<QString> AppEnvironment::onboardingAccountID() const {
 
 void AppEnvironment::presentAccessibilityReentry() {
     const Duration now = m_clock.uptime();
-    const bool onboarded = isOnboarded ? isOnboarded() : onboardingAccountID().has_value();
+    // Onboarding keeps no state of its own yet: without the hook nobody counts as onboarded.
+    const bool onboarded = isOnboarded && isOnboarded();
     const bool recent = m_lastReentryActivationAt && now - *m_lastReentryActivationAt < std::chrono::seconds(5);
     if (onboarded) {
         if (m_accessibilityReentryActive && recent) return;

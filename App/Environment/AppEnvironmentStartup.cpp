@@ -40,6 +40,8 @@ void applyFlagSwitches(const FeatureFlagStore& flags) {
 // MARK: Flags
 
 void AppEnvironment::configureFeatureFlags(const std::shared_ptr<VeskRESTClient>& rest, const VeskEndpoint& endpoint) {
+    // The loop of the store being replaced ends first.
+    m_featureFlagRefreshTask.cancel();
     std::weak_ptr<VeskRESTClient> weakRest = rest;
     m_featureFlags = std::make_unique<FeatureFlagStore>(
         endpoint.storageValue(), FeatureFlagCacheStore(),
@@ -56,7 +58,6 @@ void AppEnvironment::configureFeatureFlags(const std::shared_ptr<VeskRESTClient>
     const QString owner = userIDProvider ? userIDProvider().value_or(QString()) : QString();
     QPointer<AppEnvironment> weakSelf(this);
     FeatureFlagStore* flags = m_featureFlags.get();
-    m_featureFlagRefreshTask.cancel();
     // The owner's cached flags first, then the refresh loop over them.
     m_featureFlagRefreshTask = spawn([weakSelf, flags, owner](CancellationToken token) -> QCoro::Task<void> {
         if (!owner.isEmpty()) {
