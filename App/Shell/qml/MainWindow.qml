@@ -5,12 +5,12 @@ import QtQuick
 Rectangle {
     id: root
     objectName: "mainWindow"
-    required property QtObject host
+    required property var host
 
     color: host.dark ? Qt.rgba(12 / 255, 14 / 255, 12 / 255, 1) : Qt.rgba(246 / 255, 243 / 255, 234 / 255, 1)
-    Shortcut { sequence: StandardKey.Quit; onActivated: root.host.requestQuit() }
+    Shortcut { sequence: "Ctrl+Q"; onActivated: root.host.requestQuit() }
 
-    Behavior on color { ColorAnimation { duration: 240; easing.type: Easing.OutCubic } }
+    Behavior on color { ColorAnimation { duration: 240 } }
 
     Text {
         objectName: "gateState"

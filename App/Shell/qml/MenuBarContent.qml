@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -6,7 +8,7 @@ import QtQuick.Layouts
 Rectangle {
     id: root
     objectName: "menuBarContent"
-    required property QtObject popover
+    required property var popover
     property bool dark: false
 
     readonly property color canvas: dark ? Qt.rgba(12 / 255, 14 / 255, 12 / 255, 1) : Qt.rgba(246 / 255, 243 / 255, 234 / 255, 1)
@@ -23,9 +25,9 @@ Rectangle {
     border.width: 1
     border.color: hairline
     focus: true
-    Keys.onEscapePressed: popover.dismiss()
+    Keys.onEscapePressed: root.popover.dismiss()
     Shortcut { sequence: "Ctrl+,"; onActivated: root.popover.openSettings() }
-    Shortcut { sequence: StandardKey.Quit; onActivated: root.popover.quit() }
+    Shortcut { sequence: "Ctrl+Q"; onActivated: root.popover.quit() }
 
     ColumnLayout {
         id: column
