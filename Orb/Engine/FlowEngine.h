@@ -2,6 +2,7 @@
 
 #include "Orb/Core/TranscriptModel.h"
 #include "Orb/Engine/FlowFrame.h"
+#include "Orb/Models/OrbVoiceOver.h"
 #include "VeskKit/Contracts/DictationEvent.h"
 #include "VeskKit/Contracts/EditContracts.h"
 #include "VeskKit/Cues/CueCatalog.h"
@@ -108,6 +109,18 @@ public:
     static Box boxMax();
     static Box boxMaxiCap();
     static Box maxiBoxTarget(double screenW, double screenH);
+    // The box is never narrower than this.
+    static double boxWidthFloor();
+
+    // Box size and placement, from the box views and the host.
+    void resize(std::optional<double> w, std::optional<double> h);
+    void setBoxSide(bool onLeft) { m_boxOnLeft = onLeft; }
+    void setEdgeRoom(double left, double right) {
+        m_edgeRoomLeft = left;
+        m_edgeRoomRight = right;
+    }
+    void setVerticalFlip(bool flipped) { m_flipY = flipped; }
+    bool v3NeedsTallEnvelope() const;
 
     using ServiceIntake = std::variant<DictationEvent, EditResponse>;
 
@@ -217,6 +230,37 @@ public:
 
     bool needsRuntimeTicks() const;
 
+    // Spoken feedback (third-generation box only). While the user talks a
+    // low announcement is dropped and at most two others are held, unless
+    // it answers a key press.
+    void announce(const QString& text, OrbAnnouncePriority priority, bool answersAKey);
+    void flushHeldAnnouncements();
+    const std::vector<OrbAnnouncement>& heldAnnouncements() const { return m_heldAnnouncements; }
+
+    // The capture's smoothed level and raw peak, from the runtime's level feed.
+    void noteMicLevel(double level, double rawPeak) {
+        m_micLevel = level;
+        m_micRawPeak = rawPeak;
+    }
+    double micLevel() const { return m_micLevel; }
+    double micRawPeak() const { return m_micRawPeak; }
+
+    // Microphone signs while a take listens.
+    static const QString micSilentWords;
+    static const QString micAccessOffWords;
+    // Once per tick; polls the permission off the main thread at most once a second.
+    void updateMicSilence();
+    // The permission poll's answer, on the main thread.
+    void noteMicAccess(bool off);
+    bool micAccessSign() const;
+    bool micSilent() const { return m_micSilentSince.has_value(); }
+    std::optional<QString> pillSignWords() const;
+    void noteMicLive();
+    void updateWaveHistory();
+    const std::vector<double>& waveHistory() const { return m_waveHistory; }
+    bool takeIsOffline() const;
+    bool takeIsRunning() const;
+
     // Word diff of raw against final text; each token is its word and one
     // space. Above a million table cells the after text comes back unmarked.
     static std::vector<TxToken> diffTokens(const QString& before, const QString& after);
@@ -289,6 +333,13 @@ public:
 
     // Switches and hooks the host installs; unset hooks are skipped.
     bool workspaceSink = false;
+    // A settings preview shows the orb open with this mark state.
+    bool orbShowcase = false;
+    ZeebMarkState showcaseMarkState = ZeebMarkState::idle;
+    // Whether the orb may wake and open at all; closes an open box when not.
+    void setBoxExpansionAllowed(bool allowed);
+    static constexpr GlowColor restGlow{214, 220, 230};
+    double open() const { return m_open; }
     bool inlineRetryEnabled = true;
     bool restsPromptly = false;
     QString hotkeyLabel = QStringLiteral("fn");
@@ -341,6 +392,7 @@ public:
     std::function<void(const QString& pane)> onOpenSystemSettings;
     std::function<void()> onHeyVeskUserNewSession;
     std::function<void()> onFocusBoxRequested;
+    std::function<void(const OrbAnnouncement&)> onAnnounce;
 
 private:
     struct Scheduled {
@@ -361,6 +413,14 @@ private:
     };
 
     void setPhase(FlowPhase to);
+    // Moves `value` toward `target` by the tick's step factor.
+    void ease(double& value, double target, double retention, double snap, bool jump) const;
+    void stepWake();
+    void pollMicAccess();
+    void fillOrbBody(FlowFrame& frame);
+    void fillPillFace(FlowFrame& frame);
+    void fillBoxGeometry(FlowFrame& frame);
+    void fillPillSign(FlowFrame& frame);
     bool insidePillShape(double x, double y, double open, bool withExpansion, double pad) const;
     void drainServiceEvents();
     void fireTimers();
@@ -620,7 +680,31 @@ private:
     bool m_flipY = false;
 
     // Microphone.
+    std::vector<OrbAnnouncement> m_heldAnnouncements;
+    bool m_editResultKeptInOrb = false;
+    bool m_editRecoveryAutoExpanded = false;
+    GlowColor m_glowColor = restGlow;
+    double m_eyeOpen = 0;
+    FlowFrame::Point m_lightTarget{-0.42, -0.52};
+    FlowFrame::Point m_light{-0.42, -0.52};
     double m_micLevel = 0;
+    double m_micRawPeak = 0;
+    std::optional<double> m_micSilentSince;
+    double m_micAccessPolledAt = 0;
+    PillSign m_pillSignLatch = PillSign::none;
+    double m_boxW = boxWidthFloor();
+    double m_boxWTarget = m_boxW;
+    double m_boxGrowDownTarget = 0;
+    double m_fitRequestedW = m_boxW;
+    double m_fitRequestedH = 108;
+    bool m_boxMaxi = false;
+    bool m_boxOnLeft = false;
+    double m_edgeRoomLeft = std::numeric_limits<double>::max();
+    double m_edgeRoomRight = std::numeric_limits<double>::max();
+    std::int64_t m_waveSlot = 0;
+    double m_waveSum = 0;
+    std::int64_t m_waveCount = 0;
+    double m_wavePeak = 0;
     std::vector<double> m_waveHistory = std::vector<double>(20, 0.0);
 };
 
