@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace vesk;
@@ -18,8 +19,9 @@ namespace {
 
 // One display tick of the orb: the engine's step with its frame build, the
 // runtime's announcement check (frame equality) and the brand mark, on one
-// core. "tick_us" is microseconds per tick; "share_of_30fps" is that time as a
-// share of the 33 ms a tick may take at 30 frames per second.
+// core. "tick_us" is microseconds per tick (wall time, event processing
+// included); "pct_of_30fps_frame" is that time as a percentage of the 33 ms
+// frame at 30 frames per second.
 void oneTick(benchmark::State& state, bool listening) {
     // Answers that the engine posts back to the main thread need a loop.
     static int argc = 1;
@@ -40,6 +42,7 @@ void oneTick(benchmark::State& state, bool listening) {
         dictation->send(DictationEvent::Segment{0, QStringLiteral("a few words spoken into the orb")});
     }
     std::int64_t level = 0;
+    const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         clock.advance(std::chrono::microseconds(33'333));
         runtime.engine().noteMicLevel(double(level++ % 10) / 10, 0.1);
@@ -47,10 +50,11 @@ void oneTick(benchmark::State& state, bool listening) {
         benchmark::DoNotOptimize(runtime.frame().orbWidth);
         QCoreApplication::processEvents();
     }
-    state.counters["tick_us"] = benchmark::Counter(double(state.iterations()) * 1e-6,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["share_of_30fps"] = benchmark::Counter(double(state.iterations()) * (1.0 / 30),
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double elapsedUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+    const double tickUs = elapsedUs / double(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["tick_us"] = tickUs;
+    state.counters["pct_of_30fps_frame"] = tickUs / (1e6 / 30) * 100;
 }
 
 void BM_FlowRuntimeTickAtRest(benchmark::State& state) {

@@ -2970,18 +2970,13 @@ FlowFrame FlowEngine::step(double t) {
     leave(m_satSettingsLeaveAt, m_satSettingsHover);
     leave(m_satExpandLeaveAt, m_satExpandHover);
     leave(m_satCancelLeaveAt, m_satCancelHover);
-    if (m_escapeConfirmation && m_now >= m_escapeConfirmation->until) {
-        const auto traceRef = m_escapeConfirmation->traceRef;
-        m_escapeConfirmation.reset();
-        publishCancelIntent(CancelTrigger::escapeKey, QStringLiteral("expired"), traceRef, std::nullopt,
-                            escapeConfirmMs);
-    }
     stepWake();
     m_tx.tickMorph(m_now);
     FlowFrame frame = buildFrame();
     fillOrbBody(frame);
     fillBoxGeometry(frame);
     fillPillFace(frame);
+    fillHints(frame);
     fillPillSign(frame);
     return frame;
 }
@@ -2994,17 +2989,6 @@ FlowFrame FlowEngine::buildFrame() const {
     frame.phase = m_phase;
     frame.markState = flowPhase::markState(m_phase);
     frame.inverted = m_settings.orb != OrbStyle::mist;
-    frame.hotkeyLabel = hotkeyLabel;
-    frame.editComboLabel = editComboLabel;
-    frame.hint = m_hintContent;
-    for (const auto& flash : m_hintFlashes) {
-        if (flash.until > m_now && m_closedToast != flash.text) {
-            frame.hint = HintContent(flash.text, false, m_hintContent.accent, flash.severity);
-            frame.hintForced = true;
-            break;
-        }
-    }
-    frame.hint2Verb = m_hint2Verb;
     frame.pillWaveFreezeAt = m_pillWaveFreezeAt;
     frame.pillWaveFreezeMicLevel = m_pillWaveFreezeMicLevel;
     frame.expanded = m_expanded;
@@ -3039,10 +3023,6 @@ FlowFrame FlowEngine::buildFrame() const {
     frame.copyHint = m_now < m_copyHintUntil;
     frame.satManualCopy = m_now < m_manualCopySatUntil;
     frame.satManualCopyHot = m_now < m_manualCopyYellowUntil;
-    if (m_orbNote && m_orbNoteUntil && m_now < *m_orbNoteUntil) {
-        frame.hintNote = true;
-        frame.hintNoteAction = m_orbNote->action;
-    }
     return frame;
 }
 

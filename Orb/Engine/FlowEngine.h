@@ -420,6 +420,8 @@ private:
     void fillOrbBody(FlowFrame& frame);
     void fillPillFace(FlowFrame& frame);
     void fillBoxGeometry(FlowFrame& frame);
+    void fillHints(FlowFrame& frame);
+    std::optional<OrbNoteAction> noteActionAvailable(std::optional<OrbNoteAction> action) const;
     void fillPillSign(FlowFrame& frame);
     bool insidePillShape(double x, double y, double open, bool withExpansion, double pad) const;
     void drainServiceEvents();
@@ -692,6 +694,9 @@ private:
     std::optional<double> m_micSilentSince;
     double m_micAccessPolledAt = 0;
     PillSign m_pillSignLatch = PillSign::none;
+    bool m_pillSignHover = false;
+    bool m_pillSignHoverForced = false;
+    double m_h2f = 0;
     double m_boxW = boxWidthFloor();
     double m_boxWTarget = m_boxW;
     double m_boxGrowDownTarget = 0;

@@ -2,6 +2,7 @@
 // the body, glow and light that follow from it.
 #include "Orb/Engine/FlowEngine.h"
 
+#include "Orb/Models/OrbDesignTokens.h"
 #include "VeskKit/Core/Time.h"
 #include "VeskKit/Flags/PastePolicy.h"
 
@@ -88,9 +89,8 @@ void FlowEngine::fillOrbBody(FlowFrame& frame) {
     frame.orbHeight = rest.h + (woken.h - rest.h) * m_open;
     frame.orbRadius = rest.r + (woken.r - rest.r) * m_open;
 
-    const double scale = pill ? m_settings.pillScale : 1;
-    const double pillTakeH = 18 * scale;
-    frame.drop = (pillTakeH - rest.h) * -0.5 * m_pillPop + (1 - m_open) * -6;
+    frame.drop = (DS::Geometry::Pill::forSettings(m_settings).pillTakeH() - rest.h) * -0.5 * m_pillPop
+                 + (1 - m_open) * -6;
     frame.press = m_pressed ? 0.95 : 1;
     frame.fillAlpha = 0.72 + 0.28 * m_open;
     frame.backdropBlur = 10 * (1 - m_open);
@@ -148,18 +148,10 @@ void FlowEngine::fillOrbBody(FlowFrame& frame) {
 
 namespace vesk::app {
 
-namespace {
-
-double pillScale(const FlowSettings& settings) {
-    return settings.orbSize == OrbSize::pill ? settings.pillScale : 1;
-}
-
-} // namespace
-
 void FlowEngine::fillPillFace(FlowFrame& frame) {
     const bool reduceMotion = m_settings.reduceMotion;
     const bool pill = m_settings.orbSize == OrbSize::pill;
-    const double s = pillScale(m_settings);
+    const DS::Geometry::Pill metrics = DS::Geometry::Pill::forSettings(m_settings);
     const bool editKeepsPill = editTakeKeepsPill() && m_expanded;
     const bool exitActive = pill && !m_pillFaceSuppressedForTake && m_pillProcessingExitUntil > m_now;
 
@@ -174,15 +166,15 @@ void FlowEngine::fillPillFace(FlowFrame& frame) {
         m_botHideAt = std::max(m_botHideAt, m_now + 2600);
     ease(m_pillPop, target, 0.82, 0.0008, reduceMotion);
     if (m_pillPop > 0.0001) {
-        const double takeH = 18 * s;
-        const double poppedW = 57 * s + m_pillCopyFocus * (30 * s - 57 * s);
+        const double takeH = metrics.pillTakeH();
+        const double poppedW = metrics.pillPoppedBodyW(m_pillCopyFocus);
         frame.orbWidth += (poppedW - frame.orbWidth) * m_pillPop;
         frame.orbHeight += (takeH - frame.orbHeight) * m_pillPop;
         frame.orbRadius += (takeH / 2 - frame.orbRadius) * m_pillPop;
     }
     frame.pillPop = m_pillPop;
     frame.followUpOnPill = editKeepsPill;
-    frame.drop = (18 * s - pillRestSize().h) * -0.5 * m_pillPop + (1 - m_open) * -6;
+    frame.drop = (metrics.pillTakeH() - pillRestSize().h) * -0.5 * m_pillPop + (1 - m_open) * -6;
 
     if (m_settings.pillWave == PillWave::hairline
         && (m_phase == FlowPhase::listening || m_phase == FlowPhase::editListen)) {
@@ -225,7 +217,7 @@ void FlowEngine::fillPillFace(FlowFrame& frame) {
 void FlowEngine::fillPillSign(FlowFrame& frame) {
     const bool reduceMotion = m_settings.reduceMotion;
     const bool pill = m_settings.orbSize == OrbSize::pill;
-    const double s = pillScale(m_settings);
+    const DS::Geometry::Pill metrics = DS::Geometry::Pill::forSettings(m_settings);
     frame.copyJoined = frame.satCopyKeyVisual && pill && !flowPhase::isRecording(m_phase) && m_exp < 0.01;
     frame.micSilentSign = m_micSilentSince && m_now - *m_micSilentSince >= 3000;
 
@@ -249,9 +241,10 @@ void FlowEngine::fillPillSign(FlowFrame& frame) {
     double widthTarget = 0;
     if (pill) {
         if (frame.copyJoined)
-            widthTarget = 22 * s + (36 * s - 22 * s) * focusTarget;
+            widthTarget = metrics.pillCopySegmentW()
+                          + (metrics.pillCopyHoverSegmentW() - metrics.pillCopySegmentW()) * focusTarget;
         else if (signThisTick)
-            widthTarget = 16 * s;
+            widthTarget = metrics.pillSignW();
     }
     ease(m_pillExtraW, widthTarget, 0.82, 0.05, reduceMotion);
     frame.pillExtraW = m_pillExtraW;
