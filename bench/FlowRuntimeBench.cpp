@@ -1,4 +1,5 @@
 #include "Orb/Core/FlowStore.h"
+#include "Orb/Core/OrbBoxV3.h"
 #include "Orb/Runtime/FlowRuntime.h"
 #include "Orb/Runtime/ScriptedServices.h"
 #include "Platform/Clock.h"
@@ -29,6 +30,9 @@ void oneTick(benchmark::State& state, bool listening) {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)app;
+    // The older box: the toast measure needs a GUI application's fonts,
+    // which another benchmark's plain application may have ruled out.
+    OrbBoxV3::setOn(false);
     ManualClock clock;
     AppEventBus bus{std::make_shared<platform::InMemoryUserDefaults>(), clock};
     MemoryFlowStore store;

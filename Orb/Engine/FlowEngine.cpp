@@ -2977,7 +2977,9 @@ FlowFrame FlowEngine::step(double t) {
     fillBoxGeometry(frame);
     fillPillFace(frame);
     fillHints(frame);
+    fillSatellites(frame);
     fillPillSign(frame);
+    fillSatelliteOverrides(frame);
     return frame;
 }
 
@@ -3012,7 +3014,6 @@ FlowFrame FlowEngine::buildFrame() const {
     frame.txEditorSeed = m_tx.editorSeed();
     frame.takeHostAppBundleID = m_takeHostAppBundleID;
     frame.retryOffered = m_retryableFailurePresented;
-    frame.satRetry = m_retryPending;
     frame.takeRating = m_takeRating;
     frame.takeRatable = m_takeRatable;
     frame.boxCopyMode = m_boxCopyMode;
@@ -3021,8 +3022,6 @@ FlowFrame FlowEngine::buildFrame() const {
     frame.orbMenuItems = m_orbMenuItems;
     frame.boxAppBundleID = m_settledTextAppBundleID;
     frame.copyHint = m_now < m_copyHintUntil;
-    frame.satManualCopy = m_now < m_manualCopySatUntil;
-    frame.satManualCopyHot = m_now < m_manualCopyYellowUntil;
     return frame;
 }
 

@@ -336,6 +336,9 @@ public:
     // A settings preview shows the orb open with this mark state.
     bool orbShowcase = false;
     ZeebMarkState showcaseMarkState = ZeebMarkState::idle;
+    // The edit or the settings satellite shown locked (previews, onboarding).
+    bool lockEdit = false;
+    bool lockOpenVesk = false;
     // Whether the orb may wake and open at all; closes an open box when not.
     void setBoxExpansionAllowed(bool allowed);
     static constexpr GlowColor restGlow{214, 220, 230};
@@ -421,6 +424,9 @@ private:
     void fillPillFace(FlowFrame& frame);
     void fillBoxGeometry(FlowFrame& frame);
     void fillHints(FlowFrame& frame);
+    void fillSatellites(FlowFrame& frame);
+    void fillSatelliteOverrides(FlowFrame& frame);
+    bool boxHasSomethingToShow() const;
     std::optional<OrbNoteAction> noteActionAvailable(std::optional<OrbNoteAction> action) const;
     void fillPillSign(FlowFrame& frame);
     bool insidePillShape(double x, double y, double open, bool withExpansion, double pad) const;
@@ -697,6 +703,17 @@ private:
     bool m_pillSignHover = false;
     bool m_pillSignHoverForced = false;
     double m_h2f = 0;
+    double m_setFade = 0;
+    double m_expFade = 0;
+    double m_ref = 0;
+    double m_cxf = 0;
+    double m_eo = 0;
+    double m_activeChromeReveal = 0;
+    bool m_copyKeyGhost = false;
+    double m_shakeUntil = 0;
+    std::optional<QString> m_externalEditBaseText;
+    std::optional<QString> m_pendingSpokenEditBase;
+    QString m_editBaseText;
     double m_boxW = boxWidthFloor();
     double m_boxWTarget = m_boxW;
     double m_boxGrowDownTarget = 0;
