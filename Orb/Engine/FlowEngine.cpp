@@ -2971,7 +2971,6 @@ FlowFrame FlowEngine::step(double t) {
     leave(m_satExpandLeaveAt, m_satExpandHover);
     leave(m_satCancelLeaveAt, m_satCancelHover);
     stepWake();
-    m_tx.tickMorph(m_now);
     FlowFrame frame = buildFrame();
     fillOrbBody(frame);
     fillBoxGeometry(frame);
@@ -2980,6 +2979,8 @@ FlowFrame FlowEngine::step(double t) {
     fillSatellites(frame);
     fillPillSign(frame);
     fillSatelliteOverrides(frame);
+    m_tx.tickMorph(m_now);
+    fillTranscript(frame);
     return frame;
 }
 
@@ -2994,34 +2995,6 @@ FlowFrame FlowEngine::buildFrame() const {
     frame.pillWaveFreezeAt = m_pillWaveFreezeAt;
     frame.pillWaveFreezeMicLevel = m_pillWaveFreezeMicLevel;
     frame.expanded = m_expanded;
-    frame.txStage = m_tx.stage;
-    frame.txLines = m_tx.lines;
-    if (m_tx.dotsStartedAt) {
-        const auto count = static_cast<std::int64_t>(std::max(0.0, m_now - *m_tx.dotsStartedAt) / 600) % 3 + 1;
-        frame.txDots = QString(static_cast<qsizetype>(count), QLatin1Char('.'));
-    }
-    frame.txDotsStartedAt = m_tx.dotsStartedAt;
-    frame.txAwaitingSpeech = m_tx.awaitingSpeech;
-    frame.micLive = m_micLiveAt.has_value();
-    frame.linkReconnecting = m_linkLostDuringTake && m_phase == FlowPhase::listening;
-    frame.linkReconnectExhausted = frame.linkReconnecting;
-    frame.lateFinalChecking = m_lateFinalCheckInProgress && m_phase == FlowPhase::processing;
-    frame.txNotice = m_tx.notice;
-    frame.txBanner = m_tx.banner;
-    frame.txBannerFresh = m_tx.banner && m_bannerFreshText == m_tx.banner && m_now < m_bannerFreshUntil;
-    frame.scrollRevision = m_scrollSerial;
-    frame.scrollCommand = m_pendingScroll;
-    frame.txEditorSeed = m_tx.editorSeed();
-    frame.takeHostAppBundleID = m_takeHostAppBundleID;
-    frame.retryOffered = m_retryableFailurePresented;
-    frame.takeRating = m_takeRating;
-    frame.takeRatable = m_takeRatable;
-    frame.boxCopyMode = m_boxCopyMode;
-    frame.hoveredTarget = m_lastHoverTarget;
-    frame.boxMenuItems = m_boxMenuItems;
-    frame.orbMenuItems = m_orbMenuItems;
-    frame.boxAppBundleID = m_settledTextAppBundleID;
-    frame.copyHint = m_now < m_copyHintUntil;
     return frame;
 }
 

@@ -122,6 +122,18 @@ public:
     void setVerticalFlip(bool flipped) { m_flipY = flipped; }
     bool v3NeedsTallEnvelope() const;
 
+    // Scroll reporting from the box: a pending command runs once and is
+    // acknowledged by its id; the user's own scrolling stops the follow.
+    void acknowledgeScrollCommand(std::int64_t id) {
+        if (m_pendingScroll && m_pendingScroll->id == id)
+            m_pendingScroll.reset();
+    }
+    void noteUserBoxScroll() {
+        if (m_phase == FlowPhase::listening || m_phase == FlowPhase::processing || m_phase == FlowPhase::editListen
+            || m_phase == FlowPhase::editProcess)
+            m_userScrolledInTake = true;
+    }
+
     using ServiceIntake = std::variant<DictationEvent, EditResponse>;
 
     // `random`: uniform in [0, 1), used only by a demo dictation service
@@ -426,6 +438,7 @@ private:
     void fillHints(FlowFrame& frame);
     void fillSatellites(FlowFrame& frame);
     void fillSatelliteOverrides(FlowFrame& frame);
+    void fillTranscript(FlowFrame& frame);
     bool boxHasSomethingToShow() const;
     std::optional<OrbNoteAction> noteActionAvailable(std::optional<OrbNoteAction> action) const;
     void fillPillSign(FlowFrame& frame);
@@ -711,6 +724,15 @@ private:
     double m_activeChromeReveal = 0;
     bool m_copyKeyGhost = false;
     double m_shakeUntil = 0;
+    // What the box settled on last: a dictation or an edit.
+    enum class SettledTurn { dictation, edit };
+    std::optional<SettledTurn> m_lastSettledTurn;
+    bool m_singleEventReview = false;
+    double m_histShakeUntil = 0;
+    double m_copyFlashUntil = 0;
+    bool m_panelMenuSawActiveTake = false;
+    double m_orbMenuCenterX = 0;
+    double m_orbMenuTop = 0;
     std::optional<QString> m_externalEditBaseText;
     std::optional<QString> m_pendingSpokenEditBase;
     QString m_editBaseText;
