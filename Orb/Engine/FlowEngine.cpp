@@ -2892,8 +2892,10 @@ FlowFrame FlowEngine::step(double t) {
     fireTimers();
     drainServiceEvents();
     tickOfflineLadder();
-    if (OrbBoxV3::isOn())
+    if (OrbBoxV3::isOn()) {
         flushHeldAnnouncements();
+        stepUndoOffer();
+    }
 
     if (m_phase == FlowPhase::processing && !m_manualRecoveryInFlight) {
         if (m_now >= m_processingStartAt + 3000 && !m_processingStillWorkingShown) {

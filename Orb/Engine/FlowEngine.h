@@ -122,6 +122,25 @@ public:
     void setVerticalFlip(bool flipped) { m_flipY = flipped; }
     bool v3NeedsTallEnvelope() const;
 
+    // The Hey Vesk conversation on show (its owner hands it in).
+    void setHeyVeskConversation(std::optional<HeyVeskConversationPresentation> conversation, bool presented);
+    // Undo of the newest Hey Vesk change, offered with the third-generation box.
+    void offerHeyVeskUndo(const QString& requestID, const QString& stepID, const QString& appName,
+                          const QString& original);
+    void withdrawHeyVeskUndo();
+    std::optional<OrbUndoOffer> latestChangeUndo() const;
+    void undoHeyVeskChangeClick();
+    void heyVeskUndoFinished(bool putBack, const std::optional<QString>& reason);
+    // The offer's original text for the pasteboard.
+    std::optional<QString> undoCopyOriginalClick();
+    void stepUndoOffer();
+    // What the box can bring back when it opens with nothing on show.
+    std::optional<QString> latestRecallableText() const;
+    void restoreLastTakeForReopenedBox();
+    std::optional<QString> originalTextForCopy() const;
+    std::optional<QString> copyOriginalClick();
+    void setBoxEditorFocused(bool focused) { m_boxEditorFocused = focused; }
+
     // Scroll reporting from the box: a pending command runs once and is
     // acknowledged by its id; the user's own scrolling stops the follow.
     void acknowledgeScrollCommand(std::int64_t id) {
@@ -408,6 +427,9 @@ public:
     std::function<void()> onHeyVeskUserNewSession;
     std::function<void()> onFocusBoxRequested;
     std::function<void(const OrbAnnouncement&)> onAnnounce;
+    std::function<void(const OrbUndoOffer&)> onUndoHeyVeskChange;
+    std::function<std::optional<QStringList>()> onRecallLatestHistory;
+    std::function<std::optional<QString>()> onRecallLatestHistoryApp;
 
 private:
     struct Scheduled {
@@ -733,6 +755,11 @@ private:
     bool m_panelMenuSawActiveTake = false;
     double m_orbMenuCenterX = 0;
     double m_orbMenuTop = 0;
+    std::optional<HeyVeskConversationPresentation> m_heyVeskConversation;
+    bool m_heyVeskConversationPresented = false;
+    std::optional<OrbUndoOffer> m_heyVeskUndo;
+    double m_undoLetGoAt = 0;
+    bool m_boxEditorFocused = false;
     std::optional<QString> m_externalEditBaseText;
     std::optional<QString> m_pendingSpokenEditBase;
     QString m_editBaseText;

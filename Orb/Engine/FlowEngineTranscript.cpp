@@ -79,7 +79,12 @@ void FlowEngine::fillTranscript(FlowFrame& frame) {
     }
     frame.bandHistShake = m_histShakeUntil > m_now;
 
-    // Steps and pager (no conversation is shown in the frame yet).
+    // The conversation (its selection and the edits that use it come later).
+    frame.heyVeskConversation = m_heyVeskConversationPresented ? m_heyVeskConversation : std::nullopt;
+    const bool conversation = frame.heyVeskConversation.has_value();
+    frame.heyVeskUndo = conversation ? latestChangeUndo() : std::nullopt;
+    frame.heyVeskInvocationActive = conversation;
+
     const bool takeRunning = m_phase == FlowPhase::listening || m_phase == FlowPhase::processing
                              || m_phase == FlowPhase::editListen || m_phase == FlowPhase::editProcess;
     const bool single = m_singleEventReview && m_tx.stage == TxStage::done && !m_tx.baseFrames;
@@ -90,7 +95,10 @@ void FlowEngine::fillTranscript(FlowFrame& frame) {
     frame.bandStepsDim = true;
     frame.bandCanPrev = frame.bandCanNext = false;
     frame.txPagerIndex = frame.txPagerCount = 0;
-    if (takeRunning) {
+    if (conversation) {
+        frame.bandNoSteps = true;
+        frame.txPagerCount = static_cast<std::int64_t>(frame.heyVeskConversation->turns.size());
+    } else if (takeRunning) {
         // the defaults
     } else if (m_tx.browsing) {
         const int recall = m_tx.recallFrameCount();
@@ -130,7 +138,7 @@ void FlowEngine::fillTranscript(FlowFrame& frame) {
     frame.retryOffered = m_retryableFailurePresented;
     frame.takeRating = m_takeRating;
     frame.takeRatable = m_takeRatable;
-    frame.hasEditChain = chain;
+    frame.hasEditChain = !conversation && chain;
 
     frame.copyFlash = m_now < m_copyFlashUntil;
     const bool active = m_phase != FlowPhase::rest && m_phase != FlowPhase::idle;
