@@ -121,6 +121,21 @@ public:
     }
     void setVerticalFlip(bool flipped) { m_flipY = flipped; }
     bool v3NeedsTallEnvelope() const;
+    bool compactHeyVeskNeedsExpandedEnvelope() const;
+    bool maxiHasScope() const;
+    void fitBoxToContent(double width, double height);
+    Box normalCeiling() const;
+    Box maxiGrantedSize() const;
+    void maxiClick();
+    bool boxMaxi() const { return m_boxMaxi; }
+    // Room the screen leaves for the box; a change re-applies the targets.
+    void setAvailableBox(std::optional<Box> box);
+    void setScreenVisibleSize(std::optional<Box> size) { m_screenVisibleSize = size; }
+    void toggleBoxMenu();
+    void openOrbMenu(const std::vector<OrbMenuItem>& items, double centerX, double top);
+    void openHistoryClick();
+    void collapseClick();
+    void closeBoxClick();
 
     // The Hey Vesk conversation on show (its owner hands it in).
     void setHeyVeskConversation(std::optional<HeyVeskConversationPresentation> conversation, bool presented);
@@ -461,6 +476,9 @@ private:
     void fillSatellites(FlowFrame& frame);
     void fillSatelliteOverrides(FlowFrame& frame);
     void fillTranscript(FlowFrame& frame);
+    void applyBoxTargets();
+    bool conversationOnShow() const;
+    Box lowered(Box box) const;
     bool boxHasSomethingToShow() const;
     std::optional<OrbNoteAction> noteActionAvailable(std::optional<OrbNoteAction> action) const;
     void fillPillSign(FlowFrame& frame);
@@ -760,6 +778,13 @@ private:
     std::optional<OrbUndoOffer> m_heyVeskUndo;
     double m_undoLetGoAt = 0;
     bool m_boxEditorFocused = false;
+    std::optional<Box> m_availableBox;
+    std::optional<Box> m_screenVisibleSize;
+    std::optional<Box> m_compactConversationFit;
+    std::optional<Box> m_maxiConversationFit;
+    double m_maxiFloorH = 0;
+    bool m_userScrollGestureActive = false;
+    bool m_gestureDeferredFit = false;
     std::optional<QString> m_externalEditBaseText;
     std::optional<QString> m_pendingSpokenEditBase;
     QString m_editBaseText;

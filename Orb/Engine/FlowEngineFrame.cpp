@@ -313,9 +313,8 @@ void FlowEngine::fillBoxGeometry(FlowFrame& frame) {
     frame.boxGrowUp = m_boxGrowUp;
 
     frame.boxMaxi = m_boxMaxi;
-    frame.boxNeedsExpandedEnvelope = m_boxMaxi || v3NeedsTallEnvelope();
-    frame.boxCanMaxi = m_boxMaxi || OrbBoxV3::isOn() || m_fitRequestedH > (OrbBoxV3::isOn() ? 440 : 360) + 0.5
-                       || m_fitRequestedW > (OrbBoxV3::isOn() ? 420 : 640) + 0.5;
+    frame.boxNeedsExpandedEnvelope = m_boxMaxi || compactHeyVeskNeedsExpandedEnvelope() || v3NeedsTallEnvelope();
+    frame.boxCanMaxi = m_boxMaxi || maxiHasScope();
 
     frame.txClipped = m_fitRequestedH > m_boxGrowDownTarget + 108 + 0.5;
     frame.txWrapWidth = m_boxW;
