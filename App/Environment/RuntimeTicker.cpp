@@ -38,6 +38,7 @@ void RuntimeTicker::setWindow(QWindow* window) {
     // Leaving a window gives the runtime up while this ticker still knows which window was its.
     if (m_runtime) detach(m_runtime, m_alwaysTick);
     m_window = window;
+    m_view = window ? std::make_unique<platform::QtDisplayLinkView>(window) : nullptr;
     if (m_window) {
         m_window->installEventFilter(this);
         if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -79,23 +80,19 @@ void RuntimeTicker::updateTicking() {
         return;
     }
     if (m_alwaysTick) {
-        m_runtime->start(m_window);
+        m_runtime->start(m_view.get());
     } else {
-        m_runtime->linkView = m_window;
-        m_runtime->reconcileLink();
+        m_runtime->attachLinkView(m_view.get());
     }
 }
 
 void RuntimeTicker::detach(FlowRuntime* runtime, bool alwaysTick) {
     if (alwaysTick) {
-        runtime->orbWantsTick = false;
-        runtime->reconcileLink();
+        runtime->stop();
         return;
     }
     // A link view that belongs to another host is left alone.
-    if (!m_window || runtime->linkView != m_window) return;
-    runtime->linkView = nullptr;
-    runtime->invalidateDisplayLink();
+    if (m_view) runtime->detachLinkView(m_view.get());
 }
 
 } // namespace vesk::app

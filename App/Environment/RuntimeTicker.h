@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Orb/Runtime/FlowRuntime.h"
+#include "Platform/Linux/QtDisplay.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,6 +33,8 @@ public:
     void setWindow(QWindow* window);
 
     FlowRuntime* runtime() const { return m_runtime; }
+    // What the ticker offers the runtime as its link view: its window's.
+    platform::DisplayLinkView* view() const { return m_view.get(); }
     bool alwaysTick() const { return m_alwaysTick; }
 
 protected:
@@ -47,6 +50,7 @@ private:
     QPointer<FlowRuntime> m_runtime;
     bool m_alwaysTick = false;
     QPointer<QWindow> m_window;
+    std::unique_ptr<platform::QtDisplayLinkView> m_view;
     QMetaObject::Connection m_applicationObservation;
 };
 

@@ -177,7 +177,7 @@ platform::UserDefaults& VeskAppDelegate::standardDefaults() const { return m_env
 FlowRuntime& VeskAppDelegate::recordRuntime() {
     if (!m_recordRuntime) {
         m_recordStore = std::make_unique<UserDefaultsFlowStore>(standardDefaults());
-        m_recordRuntime = std::make_unique<FlowRuntime>(*m_recordStore, false, &m_platform.clock, &m_platform.bus);
+        m_recordRuntime = std::make_unique<FlowRuntime>(*m_recordStore, false, m_platform.clock, nullptr, nullptr, &m_platform.bus);
         m_environment.installOrbServices(
             *m_recordRuntime, [] { return std::optional<AppContextWire>(AppContextWire::veskInternal()); }, false);
     }

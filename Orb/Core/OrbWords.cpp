@@ -200,6 +200,37 @@ OrbSaid plain(const QString& text) { return {text, std::nullopt, false, std::nul
 
 const QString OrbWords::stillWorking = QStringLiteral("Still working");
 const QString OrbWords::takingLonger = QStringLiteral("Taking longer than usual");
+const QString OrbWords::escAgain = QStringLiteral("Press esc again to throw it away");
+const QString OrbWords::cancelled = QStringLiteral("Cancelled");
+const QString OrbWords::copied = QStringLiteral("Copied");
+
+QString OrbWords::moved(bool top) {
+    return top ? QStringLiteral("Vesk moved to the top") : QStringLiteral("Vesk moved to the bottom");
+}
+
+QString OrbWords::hiddenForAnHour(const QString& hotkey) {
+    return QStringLiteral("Vesk is hidden for an hour. ") + hotkey + QStringLiteral(" still works");
+}
+
+QString OrbWords::actionSaid(OrbNoteAction action) {
+    switch (action) {
+    case OrbNoteAction::retry:
+        return QStringLiteral("Retry");
+    case OrbNoteAction::chooseMic:
+        return QStringLiteral("Choose mic");
+    case OrbNoteAction::signIn:
+        return QStringLiteral("Sign in");
+    case OrbNoteAction::seeStorage:
+        return QStringLiteral("See storage");
+    case OrbNoteAction::openHistory:
+        return QStringLiteral("Open History");
+    case OrbNoteAction::openAccessibility:
+    case OrbNoteAction::openMicrophone:
+    case OrbNoteAction::openPermissions:
+        return QStringLiteral("Open Settings");
+    }
+    return {};
+}
 
 QString OrbWords::key(const QString& text, const QString& hotkey) {
     QString key = text.trimmed();

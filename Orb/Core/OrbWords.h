@@ -44,6 +44,15 @@ struct OrbWords {
     static QString sentenceCase(const QString& text);
     static QString tipEdit(const QString& hotkey, const QString& combo);
 
+    // Spoken only.
+    static const QString escAgain;  // "Press esc again to throw it away"
+    static const QString cancelled; // "Cancelled"
+    static const QString copied;    // "Copied"
+    static QString moved(bool top);
+    static QString hiddenForAnHour(const QString& hotkey);
+    // The spoken title of a note's action.
+    static QString actionSaid(OrbNoteAction action);
+
     // The normalised key a status text is looked up by.
     static QString key(const QString& text, const QString& hotkey);
     static std::optional<OrbSaid> row(const QString& key);

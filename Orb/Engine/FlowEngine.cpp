@@ -323,6 +323,48 @@ void FlowEngine::flashHint(const QString& text, double durationMs, HintSeverity 
             m_orbNoteUntil = m_now + said.fadesAfterMs.value_or(said.action ? 10000 : 4000);
         }
     }
+    if (OrbBoxV3::isOn()) {
+        const OrbSaid said = OrbWords::v3(text, hotkeyLabel);
+        if (said.problem) {
+            announce(OrbVoiceOver::said(said.text, said.action ? std::optional(OrbWords::actionSaid(*said.action))
+                                                               : std::nullopt),
+                     OrbAnnouncePriority::high, false);
+        } else {
+            const bool loud = severity == HintSeverity::warning || severity == HintSeverity::error;
+            announce(said.text, loud ? OrbAnnouncePriority::medium : OrbAnnouncePriority::low,
+                     said.text == QStringLiteral("Finish this take first"));
+        }
+    }
+}
+
+void FlowEngine::announce(const QString& text, OrbAnnouncePriority priority, bool answersAKey) {
+    if (!OrbBoxV3::isOn())
+        return;
+    const QString spoken = OrbVoiceOver::keysSaid(text);
+    if (spoken.isEmpty())
+        return;
+    OrbAnnouncement announcement{spoken, priority};
+    if (OrbVoiceOver::isTalking(m_phase) && !answersAKey) {
+        if (priority == OrbAnnouncePriority::low)
+            return;
+        std::erase_if(m_heldAnnouncements, [&](const OrbAnnouncement& held) { return held.text == spoken; });
+        m_heldAnnouncements.push_back(std::move(announcement));
+        if (m_heldAnnouncements.size() > 2)
+            m_heldAnnouncements.erase(m_heldAnnouncements.begin());
+        return;
+    }
+    if (onAnnounce)
+        onAnnounce(announcement);
+}
+
+void FlowEngine::flushHeldAnnouncements() {
+    if (m_heldAnnouncements.empty() || OrbVoiceOver::isTalking(m_phase))
+        return;
+    const std::vector<OrbAnnouncement> held = std::exchange(m_heldAnnouncements, {});
+    if (!onAnnounce)
+        return;
+    for (const OrbAnnouncement& announcement : held)
+        onAnnounce(announcement);
 }
 
 void FlowEngine::setBannerFresh(const QString& text) {
@@ -940,6 +982,7 @@ CancelClickOutcome FlowEngine::cancelClick(bool reportAbandonment, std::optional
             publishCancelIntent(CancelTrigger::escapeKey, QStringLiteral("requested"), traceRef,
                                 m_now - m_listenStartAt, std::nullopt);
             cue(CueEventKind::cancelConfirmation);
+            announce(OrbWords::escAgain, OrbAnnouncePriority::medium, true);
             return CancelClickOutcome::confirmationRequested;
         }
     }
@@ -981,6 +1024,8 @@ CancelClickOutcome FlowEngine::cancelClick(bool reportAbandonment, std::optional
         m_edit->cancelEdit();
         setPhase(FlowPhase::idle);
         setHintText(QStringLiteral("edit cancelled"), false);
+        if (cancelReason == TakeCancelReason::user)
+            announce(OrbWords::cancelled, OrbAnnouncePriority::low, true);
         return CancelClickOutcome::cancelled;
     }
     clearTimers();
@@ -1000,6 +1045,8 @@ CancelClickOutcome FlowEngine::cancelClick(bool reportAbandonment, std::optional
     if (m_expanded || m_boxHostCount > 0)
         txIdle();
     setHintText(QStringLiteral("cancelled"), false);
+    if (cancelReason == TakeCancelReason::user)
+        announce(OrbWords::cancelled, OrbAnnouncePriority::low, true);
     if (reportAbandonment && (entryPhase == FlowPhase::listening || entryPhase == FlowPhase::processing)
         && onVoiceAttemptAbandoned)
         onVoiceAttemptAbandoned(false);
@@ -1062,6 +1109,8 @@ void FlowEngine::startListening() {
     m_canEdit = false;
     m_editOpen = false;
     m_micLevel = 0;
+    m_micRawPeak = 0;
+    m_micSilentSince.reset();
     m_micAccessLostDuringTake = false;
     m_offlineWordsShown = false;
     std::fill(m_waveHistory.begin(), m_waveHistory.end(), 0.0);
@@ -1557,6 +1606,7 @@ void FlowEngine::setExpanded(bool on) {
         m_pillFaceSuppressedForTake = false;
     m_boxGrowUp = 0;
     m_boxGrowDown = 0;
+    m_boxGrowDownTarget = 0;
     m_pendingScroll.reset();
 }
 
@@ -2270,8 +2320,7 @@ void FlowEngine::handle(const DictationEvent& event) {
             m_tx.dotsStartedAt = m_now;
         }
     } else if (event.as<DictationEvent::AudioReady>()) {
-        if (!m_micLiveAt)
-            m_micLiveAt = m_now;
+        noteMicLive();
     } else if (const auto* budget = event.as<DictationEvent::FormattingBudget>()) {
         applyFormattingWait(budget->expectedFormatMs, std::nullopt);
     } else if (const auto* progress = event.as<DictationEvent::FormattingProgress>()) {
@@ -2839,9 +2888,14 @@ FlowFrame FlowEngine::step(double t) {
     m_stepFactor = std::min(3.0, std::max(0.0, (t - previous) * 0.0625));
     m_dictation->tick(m_now);
     m_edit->tick(m_now);
+    updateMicSilence();
     fireTimers();
     drainServiceEvents();
     tickOfflineLadder();
+    if (OrbBoxV3::isOn()) {
+        flushHeldAnnouncements();
+        stepUndoOffer();
+    }
 
     if (m_phase == FlowPhase::processing && !m_manualRecoveryInFlight) {
         if (m_now >= m_processingStartAt + 3000 && !m_processingStillWorkingShown) {
@@ -2918,14 +2972,18 @@ FlowFrame FlowEngine::step(double t) {
     leave(m_satSettingsLeaveAt, m_satSettingsHover);
     leave(m_satExpandLeaveAt, m_satExpandHover);
     leave(m_satCancelLeaveAt, m_satCancelHover);
-    if (m_escapeConfirmation && m_now >= m_escapeConfirmation->until) {
-        const auto traceRef = m_escapeConfirmation->traceRef;
-        m_escapeConfirmation.reset();
-        publishCancelIntent(CancelTrigger::escapeKey, QStringLiteral("expired"), traceRef, std::nullopt,
-                            escapeConfirmMs);
-    }
+    stepWake();
+    FlowFrame frame = buildFrame();
+    fillOrbBody(frame);
+    fillBoxGeometry(frame);
+    fillPillFace(frame);
+    fillHints(frame);
+    fillSatellites(frame);
+    fillPillSign(frame);
+    fillSatelliteOverrides(frame);
     m_tx.tickMorph(m_now);
-    return buildFrame();
+    fillTranscript(frame);
+    return frame;
 }
 
 FlowFrame FlowEngine::buildFrame() const {
@@ -2936,65 +2994,9 @@ FlowFrame FlowEngine::buildFrame() const {
     frame.phase = m_phase;
     frame.markState = flowPhase::markState(m_phase);
     frame.inverted = m_settings.orb != OrbStyle::mist;
-    frame.hotkeyLabel = hotkeyLabel;
-    frame.editComboLabel = editComboLabel;
-    frame.hint = m_hintContent;
-    for (const auto& flash : m_hintFlashes) {
-        if (flash.until > m_now && m_closedToast != flash.text) {
-            frame.hint = HintContent(flash.text, false, m_hintContent.accent, flash.severity);
-            frame.hintForced = true;
-            break;
-        }
-    }
-    frame.hint2Verb = m_hint2Verb;
     frame.pillWaveFreezeAt = m_pillWaveFreezeAt;
     frame.pillWaveFreezeMicLevel = m_pillWaveFreezeMicLevel;
-    frame.waveHistory = m_waveHistory;
-    frame.pillFaceSuppressed = m_pillFaceSuppressedForTake;
-    frame.pillProcessingExitActive = m_now < m_pillProcessingExitUntil;
-    if (frame.pillProcessingExitActive)
-        frame.pillProcessingExitProgress =
-            std::clamp((m_now - m_pillProcessingExitStartedAt) / (m_pillProcessingExitUntil - m_pillProcessingExitStartedAt),
-                       0.0, 1.0);
     frame.expanded = m_expanded;
-    const Box box = boxDefault();
-    frame.boxW = frame.boxWTarget = box.w;
-    frame.boxH = frame.boxHTarget = boxH();
-    frame.txStage = m_tx.stage;
-    frame.txLines = m_tx.lines;
-    if (m_tx.dotsStartedAt) {
-        const auto count = static_cast<std::int64_t>(std::max(0.0, m_now - *m_tx.dotsStartedAt) / 600) % 3 + 1;
-        frame.txDots = QString(static_cast<qsizetype>(count), QLatin1Char('.'));
-    }
-    frame.txDotsStartedAt = m_tx.dotsStartedAt;
-    frame.txAwaitingSpeech = m_tx.awaitingSpeech;
-    frame.micLive = m_micLiveAt.has_value();
-    frame.linkReconnecting = m_linkLostDuringTake && m_phase == FlowPhase::listening;
-    frame.linkReconnectExhausted = frame.linkReconnecting;
-    frame.lateFinalChecking = m_lateFinalCheckInProgress && m_phase == FlowPhase::processing;
-    frame.txNotice = m_tx.notice;
-    frame.txBanner = m_tx.banner;
-    frame.txBannerFresh = m_tx.banner && m_bannerFreshText == m_tx.banner && m_now < m_bannerFreshUntil;
-    frame.scrollRevision = m_scrollSerial;
-    frame.scrollCommand = m_pendingScroll;
-    frame.txEditorSeed = m_tx.editorSeed();
-    frame.takeHostAppBundleID = m_takeHostAppBundleID;
-    frame.retryOffered = m_retryableFailurePresented;
-    frame.satRetry = m_retryPending;
-    frame.takeRating = m_takeRating;
-    frame.takeRatable = m_takeRatable;
-    frame.boxCopyMode = m_boxCopyMode;
-    frame.hoveredTarget = m_lastHoverTarget;
-    frame.boxMenuItems = m_boxMenuItems;
-    frame.orbMenuItems = m_orbMenuItems;
-    frame.boxAppBundleID = m_settledTextAppBundleID;
-    frame.copyHint = m_now < m_copyHintUntil;
-    frame.satManualCopy = m_now < m_manualCopySatUntil;
-    frame.satManualCopyHot = m_now < m_manualCopyYellowUntil;
-    if (m_orbNote && m_orbNoteUntil && m_now < *m_orbNoteUntil) {
-        frame.hintNote = true;
-        frame.hintNoteAction = m_orbNote->action;
-    }
     return frame;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Orb/Core/TranscriptModel.h"
 #include "Orb/Engine/FlowFrame.h"
+#include "Orb/Models/OrbVoiceOver.h"
 #include "VeskKit/Contracts/DictationEvent.h"
 #include "VeskKit/Contracts/EditContracts.h"
 #include "VeskKit/Cues/CueCatalog.h"
@@ -108,6 +109,64 @@ public:
     static Box boxMax();
     static Box boxMaxiCap();
     static Box maxiBoxTarget(double screenW, double screenH);
+    // The box is never narrower than this.
+    static double boxWidthFloor();
+
+    // Box size and placement, from the box views and the host.
+    void resize(std::optional<double> w, std::optional<double> h);
+    void setBoxSide(bool onLeft) { m_boxOnLeft = onLeft; }
+    void setEdgeRoom(double left, double right) {
+        m_edgeRoomLeft = left;
+        m_edgeRoomRight = right;
+    }
+    void setVerticalFlip(bool flipped) { m_flipY = flipped; }
+    bool v3NeedsTallEnvelope() const;
+    bool compactHeyVeskNeedsExpandedEnvelope() const;
+    bool maxiHasScope() const;
+    void fitBoxToContent(double width, double height);
+    Box normalCeiling() const;
+    Box maxiGrantedSize() const;
+    void maxiClick();
+    bool boxMaxi() const { return m_boxMaxi; }
+    // Room the screen leaves for the box; a change re-applies the targets.
+    void setAvailableBox(std::optional<Box> box);
+    void setScreenVisibleSize(std::optional<Box> size) { m_screenVisibleSize = size; }
+    void toggleBoxMenu();
+    void openOrbMenu(const std::vector<OrbMenuItem>& items, double centerX, double top);
+    void openHistoryClick();
+    void collapseClick();
+    void closeBoxClick();
+
+    // The Hey Vesk conversation on show (its owner hands it in).
+    void setHeyVeskConversation(std::optional<HeyVeskConversationPresentation> conversation, bool presented);
+    // Undo of the newest Hey Vesk change, offered with the third-generation box.
+    void offerHeyVeskUndo(const QString& requestID, const QString& stepID, const QString& appName,
+                          const QString& original);
+    void withdrawHeyVeskUndo();
+    std::optional<OrbUndoOffer> latestChangeUndo() const;
+    void undoHeyVeskChangeClick();
+    void heyVeskUndoFinished(bool putBack, const std::optional<QString>& reason);
+    // The offer's original text for the pasteboard.
+    std::optional<QString> undoCopyOriginalClick();
+    void stepUndoOffer();
+    // What the box can bring back when it opens with nothing on show.
+    std::optional<QString> latestRecallableText() const;
+    void restoreLastTakeForReopenedBox();
+    std::optional<QString> originalTextForCopy() const;
+    std::optional<QString> copyOriginalClick();
+    void setBoxEditorFocused(bool focused) { m_boxEditorFocused = focused; }
+
+    // Scroll reporting from the box: a pending command runs once and is
+    // acknowledged by its id; the user's own scrolling stops the follow.
+    void acknowledgeScrollCommand(std::int64_t id) {
+        if (m_pendingScroll && m_pendingScroll->id == id)
+            m_pendingScroll.reset();
+    }
+    void noteUserBoxScroll() {
+        if (m_phase == FlowPhase::listening || m_phase == FlowPhase::processing || m_phase == FlowPhase::editListen
+            || m_phase == FlowPhase::editProcess)
+            m_userScrolledInTake = true;
+    }
 
     using ServiceIntake = std::variant<DictationEvent, EditResponse>;
 
@@ -217,6 +276,37 @@ public:
 
     bool needsRuntimeTicks() const;
 
+    // Spoken feedback (third-generation box only). While the user talks a
+    // low announcement is dropped and at most two others are held, unless
+    // it answers a key press.
+    void announce(const QString& text, OrbAnnouncePriority priority, bool answersAKey);
+    void flushHeldAnnouncements();
+    const std::vector<OrbAnnouncement>& heldAnnouncements() const { return m_heldAnnouncements; }
+
+    // The capture's smoothed level and raw peak, from the runtime's level feed.
+    void noteMicLevel(double level, double rawPeak) {
+        m_micLevel = level;
+        m_micRawPeak = rawPeak;
+    }
+    double micLevel() const { return m_micLevel; }
+    double micRawPeak() const { return m_micRawPeak; }
+
+    // Microphone signs while a take listens.
+    static const QString micSilentWords;
+    static const QString micAccessOffWords;
+    // Once per tick; polls the permission off the main thread at most once a second.
+    void updateMicSilence();
+    // The permission poll's answer, on the main thread.
+    void noteMicAccess(bool off);
+    bool micAccessSign() const;
+    bool micSilent() const { return m_micSilentSince.has_value(); }
+    std::optional<QString> pillSignWords() const;
+    void noteMicLive();
+    void updateWaveHistory();
+    const std::vector<double>& waveHistory() const { return m_waveHistory; }
+    bool takeIsOffline() const;
+    bool takeIsRunning() const;
+
     // Word diff of raw against final text; each token is its word and one
     // space. Above a million table cells the after text comes back unmarked.
     static std::vector<TxToken> diffTokens(const QString& before, const QString& after);
@@ -289,6 +379,16 @@ public:
 
     // Switches and hooks the host installs; unset hooks are skipped.
     bool workspaceSink = false;
+    // A settings preview shows the orb open with this mark state.
+    bool orbShowcase = false;
+    ZeebMarkState showcaseMarkState = ZeebMarkState::idle;
+    // The edit or the settings satellite shown locked (previews, onboarding).
+    bool lockEdit = false;
+    bool lockOpenVesk = false;
+    // Whether the orb may wake and open at all; closes an open box when not.
+    void setBoxExpansionAllowed(bool allowed);
+    static constexpr GlowColor restGlow{214, 220, 230};
+    double open() const { return m_open; }
     bool inlineRetryEnabled = true;
     bool restsPromptly = false;
     QString hotkeyLabel = QStringLiteral("fn");
@@ -341,6 +441,10 @@ public:
     std::function<void(const QString& pane)> onOpenSystemSettings;
     std::function<void()> onHeyVeskUserNewSession;
     std::function<void()> onFocusBoxRequested;
+    std::function<void(const OrbAnnouncement&)> onAnnounce;
+    std::function<void(const OrbUndoOffer&)> onUndoHeyVeskChange;
+    std::function<std::optional<QStringList>()> onRecallLatestHistory;
+    std::function<std::optional<QString>()> onRecallLatestHistoryApp;
 
 private:
     struct Scheduled {
@@ -361,6 +465,23 @@ private:
     };
 
     void setPhase(FlowPhase to);
+    // Moves `value` toward `target` by the tick's step factor.
+    void ease(double& value, double target, double retention, double snap, bool jump) const;
+    void stepWake();
+    void pollMicAccess();
+    void fillOrbBody(FlowFrame& frame);
+    void fillPillFace(FlowFrame& frame);
+    void fillBoxGeometry(FlowFrame& frame);
+    void fillHints(FlowFrame& frame);
+    void fillSatellites(FlowFrame& frame);
+    void fillSatelliteOverrides(FlowFrame& frame);
+    void fillTranscript(FlowFrame& frame);
+    void applyBoxTargets();
+    bool conversationOnShow() const;
+    Box lowered(Box box) const;
+    bool boxHasSomethingToShow() const;
+    std::optional<OrbNoteAction> noteActionAvailable(std::optional<OrbNoteAction> action) const;
+    void fillPillSign(FlowFrame& frame);
     bool insidePillShape(double x, double y, double open, bool withExpansion, double pad) const;
     void drainServiceEvents();
     void fireTimers();
@@ -620,7 +741,66 @@ private:
     bool m_flipY = false;
 
     // Microphone.
+    std::vector<OrbAnnouncement> m_heldAnnouncements;
+    bool m_editResultKeptInOrb = false;
+    bool m_editRecoveryAutoExpanded = false;
+    GlowColor m_glowColor = restGlow;
+    double m_eyeOpen = 0;
+    FlowFrame::Point m_lightTarget{-0.42, -0.52};
+    FlowFrame::Point m_light{-0.42, -0.52};
     double m_micLevel = 0;
+    double m_micRawPeak = 0;
+    std::optional<double> m_micSilentSince;
+    double m_micAccessPolledAt = 0;
+    PillSign m_pillSignLatch = PillSign::none;
+    bool m_pillSignHover = false;
+    bool m_pillSignHoverForced = false;
+    double m_h2f = 0;
+    double m_setFade = 0;
+    double m_expFade = 0;
+    double m_ref = 0;
+    double m_cxf = 0;
+    double m_eo = 0;
+    double m_activeChromeReveal = 0;
+    bool m_copyKeyGhost = false;
+    double m_shakeUntil = 0;
+    // What the box settled on last: a dictation or an edit.
+    enum class SettledTurn { dictation, edit };
+    std::optional<SettledTurn> m_lastSettledTurn;
+    bool m_singleEventReview = false;
+    double m_histShakeUntil = 0;
+    double m_copyFlashUntil = 0;
+    bool m_panelMenuSawActiveTake = false;
+    double m_orbMenuCenterX = 0;
+    double m_orbMenuTop = 0;
+    std::optional<HeyVeskConversationPresentation> m_heyVeskConversation;
+    bool m_heyVeskConversationPresented = false;
+    std::optional<OrbUndoOffer> m_heyVeskUndo;
+    double m_undoLetGoAt = 0;
+    bool m_boxEditorFocused = false;
+    std::optional<Box> m_availableBox;
+    std::optional<Box> m_screenVisibleSize;
+    std::optional<Box> m_compactConversationFit;
+    std::optional<Box> m_maxiConversationFit;
+    double m_maxiFloorH = 0;
+    bool m_userScrollGestureActive = false;
+    bool m_gestureDeferredFit = false;
+    std::optional<QString> m_externalEditBaseText;
+    std::optional<QString> m_pendingSpokenEditBase;
+    QString m_editBaseText;
+    double m_boxW = boxWidthFloor();
+    double m_boxWTarget = m_boxW;
+    double m_boxGrowDownTarget = 0;
+    double m_fitRequestedW = m_boxW;
+    double m_fitRequestedH = 108;
+    bool m_boxMaxi = false;
+    bool m_boxOnLeft = false;
+    double m_edgeRoomLeft = std::numeric_limits<double>::max();
+    double m_edgeRoomRight = std::numeric_limits<double>::max();
+    std::int64_t m_waveSlot = 0;
+    double m_waveSum = 0;
+    std::int64_t m_waveCount = 0;
+    double m_wavePeak = 0;
     std::vector<double> m_waveHistory = std::vector<double>(20, 0.0);
 };
 

@@ -7,6 +7,7 @@
 #include "Orb/Models/FlowSettings.h"
 #include "Orb/Models/OrbConversation.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -102,6 +103,9 @@ inline constexpr double height(std::int64_t rows) { return static_cast<double>(r
 // engine fills one per tick from `FlowFrame()`, the views draw it. Equality
 // visits the fields in declaration order and stops at the first difference.
 struct FlowFrame {
+    Q_GADGET
+
+public:
     // Time, phase and brand mark.
     double now = 0;
     double breath = 0;

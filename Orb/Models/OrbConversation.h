@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace vesk::app {
 
@@ -35,12 +36,25 @@ struct OrbUndoOffer {
     bool operator==(const OrbUndoOffer&) const = default;
 };
 
-// The Hey Vesk conversation the box shows. Only the identity of the
-// session and the revision of its content so far; the turns join it with
-// the conversation side of the orb.
+// What the assistant wrote into an application in one turn.
+struct HeyVeskAuthorPresentation {
+    QString requestID;
+    QString stepID;
+    bool operator==(const HeyVeskAuthorPresentation&) const = default;
+};
+
+// How a turn ended; so far only whether it authored a change.
+struct HeyVeskConversationTurn {
+    std::optional<HeyVeskAuthorPresentation> author;
+    bool operator==(const HeyVeskConversationTurn&) const = default;
+};
+
+// The Hey Vesk conversation the box shows: the identity of the session, its
+// turns as far as the orb needs them yet, and the revision of its content.
 struct HeyVeskConversationPresentation {
     QString sessionID;
     QString appBundleID;
+    std::vector<HeyVeskConversationTurn> turns; // oldest first
     bool prefixTruncated = false;
     std::int64_t omittedRequestCount = 0;
     std::uint64_t contentRevision = 0;

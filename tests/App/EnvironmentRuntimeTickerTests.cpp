@@ -28,18 +28,20 @@ protected:
 
     Qt::ApplicationState state = Qt::ApplicationActive;
     MemoryFlowStore store;
-    FlowRuntime runtime{store};
+    ManualClock clock;
+    FlowRuntime runtime{store, false, clock};
     QWindow window;
     RuntimeTicker ticker{[this] { return state; }};
 };
 
 TEST_F(RuntimeTickerTest, TheLinkFollowsWhetherTheWindowCanBeSeen) {
-    runtime.orbWantsTick = true;
+    runtime.keepAlive();
     ticker.setRuntime(&runtime);
-    EXPECT_FALSE(runtime.hasDisplayLink()); // not in a window yet
+    EXPECT_FALSE(runtime.displayLinkAlive()); // not in a window yet
     ticker.setWindow(&window);
-    EXPECT_EQ(runtime.linkView, &window);
-    EXPECT_TRUE(runtime.hasDisplayLink());
+    const platform::DisplayLinkView* view = ticker.view();
+    EXPECT_EQ(runtime.linkView(), view);
+    EXPECT_TRUE(runtime.displayLinkAlive());
 
     struct Step {
         const char* name;
@@ -74,8 +76,8 @@ TEST_F(RuntimeTickerTest, TheLinkFollowsWhetherTheWindowCanBeSeen) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
-        EXPECT_EQ(runtime.hasDisplayLink(), step.linked);
-        EXPECT_EQ(runtime.linkView == &window, step.linked);
+        EXPECT_EQ(runtime.displayLinkAlive(), step.linked);
+        EXPECT_EQ(runtime.linkView() == view, step.linked);
     }
 }
 
@@ -83,14 +85,13 @@ TEST_F(RuntimeTickerTest, ModesClaimAndReleaseOnlyWhatIsTheirs) {
     ticker.setWindow(&window);
     ticker.setAlwaysTick(true);
     ticker.setRuntime(&runtime);
-    EXPECT_TRUE(runtime.orbWantsTick);
-    EXPECT_TRUE(runtime.hasDisplayLink());
+    EXPECT_TRUE(runtime.orbWantsTick());
+    EXPECT_TRUE(runtime.displayLinkAlive());
 
     // From always to offered: the claim goes, the runtime decides.
     ticker.setAlwaysTick(false);
-    EXPECT_FALSE(runtime.orbWantsTick);
-    EXPECT_EQ(runtime.linkView, &window);
-    EXPECT_FALSE(runtime.hasDisplayLink());
+    EXPECT_FALSE(runtime.orbWantsTick());
+    EXPECT_EQ(runtime.linkView(), ticker.view());
 
     // A runtime hosted elsewhere keeps its link when this ticker gives it up.
     QWindow other;
@@ -99,10 +100,11 @@ TEST_F(RuntimeTickerTest, ModesClaimAndReleaseOnlyWhatIsTheirs) {
     ASSERT_TRUE(test::pumpUntil([&] { return other.isExposed(); }));
     ticker.setRuntime(nullptr);
     setState(Qt::ApplicationInactive);
-    runtime.start(&other);
+    platform::QtDisplayLinkView otherView(&other);
+    runtime.start(&otherView);
     ticker.setRuntime(&runtime);
-    EXPECT_EQ(runtime.linkView, &other);
-    EXPECT_TRUE(runtime.hasDisplayLink());
+    EXPECT_EQ(runtime.linkView(), &otherView);
+    EXPECT_TRUE(runtime.displayLinkAlive());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "Platform/LaunchEnvironment.h"
 #include "App/Environment/AppNavigation.h"
 #include "App/Environment/EnvironmentTypes.h"
 #include "App/Environment/VeskClipboardStore.h"

@@ -1,3 +1,4 @@
+#include "Orb/Core/FlowStore.h"
 #include "App/Environment/AppEnvironment.h"
 #include "Dictation/CoordinatorFixture.h"
 #include "Orb/Runtime/FlowRuntime.h"
@@ -247,7 +248,7 @@ TEST_F(EnvironmentTest, ALoopbackEndpointGetsLiveServicesThatDictateIntoTheCaptu
 
     // The runtime's service drives the environment's coordinator.
     MemoryFlowStore store;
-    FlowRuntime runtime(store, false, &clock, bus.get());
+    FlowRuntime runtime(store, false, clock, nullptr, nullptr, bus.get());
     ASSERT_TRUE(env.installOrbServices(runtime, [] { return std::nullopt; }, false));
     EXPECT_EQ(runtime.dictationCoordinator, coordinator);
 

@@ -1,3 +1,4 @@
+#include "Orb/Core/FlowStore.h"
 #include "App/Shell/VoiceSessionTracking.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@ using namespace vesk::app;
 TEST(ShellVoiceSessions, PhasesReachTheStoreTheQuitPathAndTheWatchdog) {
     ManualClock clock;
     MemoryFlowStore flowStore;
-    FlowRuntime runtime(flowStore, false, &clock);
+    FlowRuntime runtime(flowStore, false, clock);
     VoiceSessionStore store;
     QStringList calls;
     std::vector<bool> busy;

@@ -22,7 +22,8 @@ TEST_F(FlowEngineTest, WithoutServicesEveryTakeAndEditFailsUnavailable) {
     engine->fnDown();
     EXPECT_EQ(engine->phase(), FlowPhase::listening);
     engine->step(16);
-    EXPECT_EQ(engine->phase(), FlowPhase::idle);
+    // The take ends at once; the orb never opened, so it falls asleep with it.
+    EXPECT_EQ(engine->phase(), FlowPhase::rest);
     EXPECT_EQ(engine->hintContent().text, s("vesk is unavailable — try again later"));
 
     std::optional<EditResponse> answer;
@@ -544,10 +545,11 @@ TEST_F(FlowEngineTest, FailuresEndInTheirOwnWords) {
         auto engine = makeScripted();
         engine->isLikelyOffline = [&] { return c.offline; };
         engine->fnDown();
+        runTo(*engine, 200); // the orb opens while the take listens
         if (c.segments)
             dictation->send(DictationEvent::Segment{0, s("heard words")});
         dictation->send(DictationEvent::Failure{c.failure});
-        engine->step(16);
+        engine->step(216);
         EXPECT_EQ(engine->phase(), FlowPhase::idle) << c.hint;
         EXPECT_EQ(engine->hintContent().text, s(c.hint)) << c.failure.label().toStdString();
         if (c.segments) {
