@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -22,16 +23,17 @@ namespace {
 
 const QString defaultMic = QStringLiteral("vesk_mic");
 
-// Samples of frames, after the first `skip` (the tone reaching the source).
-std::vector<std::int16_t> samplesAfter(const std::vector<QByteArray>& frames, std::size_t skip) {
-    std::vector<QByteArray> kept(frames.begin() + std::ptrdiff_t(std::min(skip, frames.size())), frames.end());
-    return samplesOf(concat(kept));
-}
-
 double rmsOfFullScale(const std::vector<std::int16_t>& samples) {
     double sum = 0;
     for (auto s : samples) sum += double(s) * s;
     return samples.empty() ? 0 : std::sqrt(sum / double(samples.size())) / 32768.0;
+}
+
+// Samples of the frames from a little after the tone first reaches the source.
+std::vector<std::int16_t> toneSamples(const std::vector<QByteArray>& frames) {
+    auto first = std::find_if(frames.begin(), frames.end(), [](const QByteArray& f) { return rmsOfFullScale(samplesOf(f)) > 0.1; });
+    first += std::min<std::ptrdiff_t>(5, frames.end() - first);
+    return samplesOf(concat(std::vector<QByteArray>(first, frames.end())));
 }
 
 // From rising zero crossings, with a little hysteresis against noise.
@@ -123,7 +125,8 @@ TEST_F(MicrophoneTest, TheDefaultSourceDeliversTheToneAsExactFramesOfItsLevelAnd
     ASSERT_TRUE(pumpUntil([&] { return reader->ended; }));
 
     for (const auto& frame : reader->values) ASSERT_EQ(frame.size(), PcmFormat::bytesPerFrame);
-    const auto samples = samplesAfter(reader->values, 25);
+    const auto samples = toneSamples(reader->values);
+    ASSERT_GE(samples.size(), std::size_t(50 * PcmFormat::samplesPerFrame));
     // A sine of amplitude A has an RMS of A / sqrt(2); both hops of rate
     // conversion keep it within a few per cent.
     EXPECT_NEAR(rmsOfFullScale(samples), 0.5 / std::sqrt(2.0), 0.02);
