@@ -6,6 +6,7 @@
 #include <QMediaDevices>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 #include <exception>
@@ -222,12 +223,20 @@ private:
 } // namespace
 
 QtAudioDeviceCatalog::QtAudioDeviceCatalog(Clock& clock, QObject* parent)
-    : AudioDeviceCatalog(parent), m_clock(clock), m_mediaDevices(new QMediaDevices(this)) {
+    : AudioDeviceCatalog(parent), m_clock(clock), m_mediaDevices(new QMediaDevices(this)),
+      m_poll(new QTimer(this)) {
     refresh();
     connect(m_mediaDevices, &QMediaDevices::audioInputsChanged, this, [this] {
         refresh();
         emit changed();
     });
+    // QtMultimedia's PulseAudio backend updates its list when a source comes
+    // or goes without always saying so; reading that list costs no round trip.
+    m_poll->setInterval(pollInterval);
+    connect(m_poll, &QTimer::timeout, this, [this] {
+        if (refresh()) emit changed();
+    });
+    m_poll->start();
 }
 
 QtAudioDeviceCatalog::~QtAudioDeviceCatalog() = default;
@@ -241,10 +250,12 @@ std::optional<AudioTransport> QtAudioDeviceCatalog::transportFromDeviceId(const 
     return std::nullopt;
 }
 
-void QtAudioDeviceCatalog::refresh() {
+bool QtAudioDeviceCatalog::refresh() {
     const auto inputs = QMediaDevices::audioInputs();
     const auto defaultQt = QMediaDevices::defaultAudioInput();
     std::lock_guard lock(m_mutex);
+    const auto before = m_devices;
+    const auto defaultBefore = m_default;
     m_devices.clear();
     m_default.reset();
     for (const auto& qt : inputs) {
@@ -257,6 +268,7 @@ void QtAudioDeviceCatalog::refresh() {
         if (!defaultQt.isNull() && qt.id() == defaultQt.id()) m_default = info.id;
         m_devices.emplace_back(std::move(info), qt);
     }
+    return m_devices != before || m_default != defaultBefore;
 }
 
 std::vector<AudioDeviceInfo> QtAudioDeviceCatalog::inputDevices() const {

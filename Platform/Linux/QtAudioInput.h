@@ -6,9 +6,11 @@
 #include <QAudioDevice>
 #include <QHash>
 
+#include <chrono>
 #include <mutex>
 
 class QMediaDevices;
+class QTimer;
 
 namespace vesk::platform {
 
@@ -25,6 +27,8 @@ public:
 // device's preferred rate and channel count as 16-bit integers: that is what
 // streams deliver unless asked otherwise. Transport is guessed from the sound
 // server's device name (built-in, USB, Bluetooth), absent when it says nothing.
+// The list is read again every half second as well: the backend does not
+// always report a source that comes or goes.
 // Create on the main thread; streams capture on a thread of their own.
 class QtAudioDeviceCatalog final : public AudioDeviceCatalog {
     Q_OBJECT
@@ -39,11 +43,15 @@ public:
     std::optional<QAudioDevice> qtDevice(AudioDeviceId id) const;
     static std::optional<AudioTransport> transportFromDeviceId(const QByteArray& qtId);
 
+    static constexpr std::chrono::milliseconds pollInterval{500};
+
 private:
-    void refresh();
+    // True when the list or the default input changed.
+    bool refresh();
 
     Clock& m_clock;
     QMediaDevices* m_mediaDevices;
+    QTimer* m_poll;
     mutable std::mutex m_mutex;
     std::vector<std::pair<AudioDeviceInfo, QAudioDevice>> m_devices;
     std::optional<AudioDeviceId> m_default;
