@@ -7,7 +7,6 @@
 #include "VeskKit/Auth/OrganisationTokenManager.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
 #include "VeskKit/Dictation/DictationCoordinator.h"
-#include "VeskKit/Dictation/LiveDictationService.h"
 #include "VeskKit/Network/ConnectivityMonitor.h"
 #include "VeskKit/Persistence/CaptureWriteQueue.h"
 #include "VeskKit/Persistence/TakeLedger.h"
@@ -206,25 +205,9 @@ void AppEnvironment::reinstallLiveServicesOnTrackedRuntimes() {
 void AppEnvironment::installLiveServices(const TrackedRuntime& entry) {
     FlowRuntime* runtime = entry.runtime;
     if (!runtime) return;
-    runtime->dictationCoordinator = m_sharedCoordinator;
     ConnectivityMonitor* connectivity = m_connectivity.get();
-    runtime->engine().isLikelyOffline = [connectivity] { return connectivity->isLikelyOfflineNow(); };
-    SettingsStore* settings = &m_settings;
-    auto dictation = std::make_shared<LiveDictationService>(
-        m_sharedCoordinator, DictationCoordinator::SessionSource::orb, DictationCoordinator::SessionSink::hostApp,
-        [settings] { return settings->autoEditAfterDictation(); },
-        [settings]() -> std::optional<QString> {
-            // Spaces and tabs only: a line break is part of the hint.
-            QString hint = settings->languageHint();
-            qsizetype start = 0, end = hint.size();
-            while (start < end && (hint[start] == u' ' || hint[start] == u'\t')) ++start;
-            while (end > start && (hint[end - 1] == u' ' || hint[end - 1] == u'\t')) --end;
-            hint = hint.mid(start, end - start);
-            if (hint.isEmpty()) return std::nullopt;
-            return hint;
-        },
-        entry.appContext);
-    runtime->engine().setServices(dictation, std::make_shared<UnavailableEditService>());
+    runtime->installSharedServices(m_sharedCoordinator, m_rest, m_styleCatalog, m_settings, entry.appContext,
+                                   [connectivity] { return connectivity->isLikelyOfflineNow(); });
 }
 
 // MARK: Reload

@@ -202,6 +202,9 @@ void VeskAppDelegate::didFinishLaunching() {
                                QSysInfo::prettyProductName());
     m_menuBar->install();
     m_earcons = std::make_shared<BundledEarconPlayer>(m_platform.resources);
+    m_haptics = std::make_shared<SilentHapticPlayer>();
+    recordRuntime().cues().earcons = m_earcons;
+    recordRuntime().cues().haptics = m_haptics;
     m_voiceSessions = std::make_unique<VoiceSessionTracking>(
         m_environment.voiceSessions(),
         VoiceSessionTracking::Hooks{{},

@@ -93,6 +93,7 @@ private:
     std::unique_ptr<VoiceSessionTracking> m_voiceSessions;
     std::unique_ptr<PopoverTakes> m_popoverTakes;
     std::shared_ptr<BundledEarconPlayer> m_earcons;
+    std::shared_ptr<SilentHapticPlayer> m_haptics;
     bool m_launched = false;
     bool m_orbShown = true;
 };

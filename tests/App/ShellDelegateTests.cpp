@@ -85,6 +85,8 @@ TEST_F(ShellDelegate, LaunchInstallsTheStatusItemAndFollowsTheAppearance) {
     delegate.didFinishLaunching();
     ASSERT_NE(statusBar.item(), nullptr);
     EXPECT_TRUE(delegate.menuBar().isInstalled());
+    EXPECT_EQ(delegate.recordRuntime().cues().earcons, delegate.earcons()); // the runtime's cues sound
+    EXPECT_NE(delegate.recordRuntime().cues().haptics, nullptr);
     EXPECT_EQ(delegate.recordRuntime().engine().settings().page, PageStyle::light);
 
     appearance.setColorScheme(platform::ColorScheme::dark);
