@@ -13,6 +13,7 @@
 #include "VeskKit/Auth/ClientCertificate.h"
 #include "VeskKit/Auth/KeychainStore.h"
 #include "VeskKit/Core/Async.h"
+#include "VeskKit/Diagnostics/MainThreadWatchdog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -52,7 +53,11 @@ int runApplication(QApplication& app) {
     }
     vesk::workerPool().start([identity = VeskClientIdentity::shared()] { identity->warmUp(); });
 
+    // The session's signals outlive the workspace that follows them.
+    platform::LogindPowerEvents power;
+    platform::ScreenLockEvents screenLock;
     platform::QtWorkspace workspace;
+    workspace.followSession(power, screenLock);
     app::AppEnvironment::Dependencies dependencies;
     dependencies.workspace = &workspace;
     app::AppEnvironment environment(SettingsStore::shared(), std::move(dependencies));
@@ -60,7 +65,6 @@ int runApplication(QApplication& app) {
 
     platform::TrayStatusBar statusBar;
     platform::PortalAppearance appearance;
-    platform::LogindPowerEvents power;
     app::QtApplicationActivation activation;
     bool quitting = false;
     app::VeskAppDelegate* delegateRef = nullptr;
@@ -109,6 +113,7 @@ int runApplication(QApplication& app) {
             spawn([](CancellationToken) -> QCoro::Task<void> { co_await installSessionKeychain(); });
             delegate.didFinishLaunching();
             delegate.mainWindow().open();
+            MainThreadWatchdog::shared().start();
         },
         Qt::QueuedConnection);
     return app.exec();
