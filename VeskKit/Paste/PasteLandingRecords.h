@@ -1,0 +1,108 @@
+#pragma once
+
+// The evidence, verdicts and readbacks of landing verification. The raw
+// values are written into diagnostics and must stay as they are.
+
+#include "VeskKit/Core/RawValue.h"
+#include "VeskKit/Paste/DiscordEmojiReadback.h"
+#include "VeskKit/Paste/LastVeskPasteCandidate.h"
+#include "VeskKit/Selection/HostFieldSignature.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace vesk {
+
+enum class PasteLandingOutcome { landed, mismatched, unverifiable };
+
+// On the canvas and chat surfaces a disagreeing readback alone does not
+// make a landing mismatched.
+enum class PasteLandingSurfaceKind { generic, sheetsCanvas, slackTexty };
+
+enum class PasteMutationTruth { untouched, changedAsExpected, changedIncorrectly, unknown };
+
+enum class PasteIntegrityMatchKind {
+    exact,
+    normalizedLineEndings,
+    terminalNewline,
+    newlineOnly,
+    structural,
+    structuralUnobservable,
+    fieldUnchanged,
+    wrongMutation,
+    unreadable,
+    targetMismatch,
+};
+
+enum class PasteSelectionProofOrigin { freshCopy, invocationBoundRange, strictSlackAXWholeField };
+
+QString rawValue(PasteLandingOutcome value);
+QString rawValue(PasteMutationTruth value);
+QString rawValue(PasteIntegrityMatchKind value);
+QString rawValue(PasteSelectionProofOrigin value);
+template <>
+std::optional<PasteLandingOutcome> fromRaw<PasteLandingOutcome>(QStringView raw);
+template <>
+std::optional<PasteMutationTruth> fromRaw<PasteMutationTruth>(QStringView raw);
+template <>
+std::optional<PasteIntegrityMatchKind> fromRaw<PasteIntegrityMatchKind>(QStringView raw);
+template <>
+std::optional<PasteSelectionProofOrigin> fromRaw<PasteSelectionProofOrigin>(QStringView raw);
+
+// What a caller expected and what it read back from the field.
+struct PasteLandingExpectation {
+    QString expectedText;
+    std::optional<QString> readbackText;
+    // Where in the readback the expected text should stand.
+    std::optional<TextRange> expectedRange;
+    PasteLandingSurfaceKind surfaceKind = PasteLandingSurfaceKind::generic;
+    // The caller saw the host change the field some other way.
+    bool positiveWrongHostChange = false;
+
+    bool operator==(const PasteLandingExpectation&) const = default;
+};
+
+// The readback that proved a landing.
+struct PasteLandingVerifiedReadback {
+    HostFieldSignature fieldSignature;
+    std::uint64_t elementIdentity = 0;
+    std::optional<std::uint64_t> windowIdentity;
+    QString fullValueAfter;
+    std::optional<TextRange> selectedRangeAfter;
+    std::optional<TextRange> caretRangeAfter;
+    // Present only when the readback proved the whole field.
+    std::optional<QString> verifiedWholeFieldCanonicalMarkdown;
+    std::optional<DiscordEmojiReadback::InsertedTarget> verifiedNativeSourceTarget;
+    std::optional<QString> richContentFingerprint;
+    std::optional<NativeContentStructureObservation> nativeStructure;
+
+    bool operator==(const PasteLandingVerifiedReadback&) const = default;
+
+    // A non-empty canonical Markdown equal to the one this readback proved.
+    bool provesWholeFieldCanonical(const std::optional<QString>& canonicalMarkdown) const;
+
+    // Keys are the field names; absent fields are left out, never null.
+    nlohmann::json toJson() const;
+    // Unknown keys are ignored; null reads as absent. Throws JsonDecodeError.
+    static PasteLandingVerifiedReadback fromJson(const nlohmann::json& json);
+};
+
+struct PasteLandingReport {
+    PasteLandingOutcome outcome = PasteLandingOutcome::unverifiable;
+    // "ax_readback", "none" or the producer's own word.
+    QString method;
+    std::int64_t latencyMs = 0;
+    std::optional<QString> integrityReason;
+    std::optional<PasteLandingVerifiedReadback> verifiedReadback;
+
+    bool operator==(const PasteLandingReport&) const = default;
+
+    nlohmann::json toJson() const;
+    static PasteLandingReport fromJson(const nlohmann::json& json);
+};
+
+} // namespace vesk
