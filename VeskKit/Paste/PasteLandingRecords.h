@@ -6,6 +6,8 @@
 #include "VeskKit/Core/RawValue.h"
 #include "VeskKit/Paste/DiscordEmojiReadback.h"
 #include "VeskKit/Paste/LastVeskPasteCandidate.h"
+#include "VeskKit/Paste/NativeLiteralReplacementBoundaryProof.h"
+#include "VeskKit/Paste/PasteIntegrityAdapter.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
 
 #include <QString>
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vesk {
 
@@ -103,6 +106,41 @@ struct PasteLandingReport {
 
     nlohmann::json toJson() const;
     static PasteLandingReport fromJson(const nlohmann::json& json);
+};
+
+// Everything the integrity engine may consult about one landing.
+struct PasteIntegrityLandingEvidence {
+    std::optional<QString> before;
+    std::optional<QString> after;
+    // Further readings of the value after, consulted when `after` proves nothing.
+    std::vector<QString> alternateAfterValues;
+    // The range of `before` the write replaces.
+    std::optional<TextRange> expectedRange;
+    QString expectedReplacement;
+    std::optional<QString> originalSelectedText;
+    std::optional<HostFieldSignature> expectedSignature;
+    std::optional<std::uint64_t> expectedElementIdentity;
+    std::optional<std::uint64_t> expectedWindowIdentity;
+    std::optional<HostFieldSignature> currentSignature;
+    std::optional<std::uint64_t> currentElementIdentity;
+    std::optional<std::uint64_t> currentWindowIdentity;
+    PasteIntegrityAdapter adapter;
+    std::optional<QString> expectedCanonicalMarkdown;
+    std::optional<QString> expectedSourceHTML;
+    // The range of `before` the write owns; text outside it must survive.
+    std::optional<TextRange> protectedSemanticRange;
+    std::optional<NativeLiteralReplacementBoundaryProof> nativeLiteralReplacementBoundaryProof;
+    std::optional<TextRange> nativeSourceOwnedRange;
+    bool canonicalWholeFieldSelectionProven = false;
+    bool canonicalEmptyFieldAuthorshipProven = false;
+    std::optional<QString> nativeCopiedAfter;
+    std::optional<QString> nativeCanonicalMarkdownAfter;
+    bool nativeInlineFormattingProven = false;
+    bool nativeReplacementFormattingProven = false;
+    bool nativeRichListStructureProven = false;
+    bool positiveWrongHostChange = false;
+
+    bool operator==(const PasteIntegrityLandingEvidence&) const = default;
 };
 
 } // namespace vesk
