@@ -4,6 +4,7 @@
 // values are written into diagnostics and must stay as they are.
 
 #include "VeskKit/Core/RawValue.h"
+#include "VeskKit/Diagnostics/PasteForensicDiff.h"
 #include "VeskKit/Paste/DiscordEmojiReadback.h"
 #include "VeskKit/Paste/LastVeskPasteCandidate.h"
 #include "VeskKit/Paste/NativeLiteralReplacementBoundaryProof.h"
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace vesk {
@@ -141,6 +143,56 @@ struct PasteIntegrityLandingEvidence {
     bool positiveWrongHostChange = false;
 
     bool operator==(const PasteIntegrityLandingEvidence&) const = default;
+};
+
+// The integrity engine's verdict on a landing, with a fixed snake_case reason.
+struct PasteIntegrityLandingResult {
+    PasteLandingOutcome outcome = PasteLandingOutcome::unverifiable;
+    PasteMutationTruth mutationTruth = PasteMutationTruth::unknown;
+    PasteIntegrityMatchKind matchKind = PasteIntegrityMatchKind::unreadable;
+    QString reason;
+    PasteForensicDiff forensicDiff;
+
+    bool operator==(const PasteIntegrityLandingResult&) const = default;
+};
+
+// Everything the integrity engine may consult about a selection before it
+// is replaced.
+struct PasteSelectionIntegrityEvidence {
+    QString expectedText;
+    std::optional<QString> copiedText;
+    PasteSelectionProofOrigin proofOrigin = PasteSelectionProofOrigin::freshCopy;
+    HostFieldSignature expectedSignature;
+    std::optional<std::uint64_t> expectedElementIdentity;
+    std::optional<std::uint64_t> expectedWindowIdentity;
+    std::optional<QString> expectedValue;
+    std::optional<TextRange> expectedRange;
+    HostFieldSignature currentSignature;
+    std::optional<std::uint64_t> currentElementIdentity;
+    std::optional<std::uint64_t> currentWindowIdentity;
+    std::optional<QString> currentValue;
+    std::optional<TextRange> currentRange;
+    PasteIntegrityAdapter adapter;
+    bool canonicalWholeFieldSelectionProven = false;
+
+    bool operator==(const PasteSelectionIntegrityEvidence&) const = default;
+};
+
+// Verified (with the range to replace, when one was resolved) or rejected
+// with a snake_case reason.
+struct PasteSelectionIntegrityOutcome {
+    struct Verified {
+        std::optional<TextRange> resolvedRange;
+        bool operator==(const Verified&) const = default;
+    };
+    struct Rejected {
+        QString reason;
+        bool operator==(const Rejected&) const = default;
+    };
+    std::variant<Verified, Rejected> value;
+
+    bool operator==(const PasteSelectionIntegrityOutcome&) const = default;
+    bool isVerified() const { return std::holds_alternative<Verified>(value); }
 };
 
 } // namespace vesk

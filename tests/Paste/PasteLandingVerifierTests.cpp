@@ -155,3 +155,15 @@ TEST(PasteLandingRecords, WholeFieldCanonicalProof) {
     readback.verifiedWholeFieldCanonicalMarkdown.reset();
     EXPECT_FALSE(readback.provesWholeFieldCanonical(std::nullopt));
 }
+
+TEST(PasteLandingRecords, EvidenceEqualityKeepsOrder) {
+    PasteIntegrityLandingEvidence a;
+    a.alternateAfterValues = {QStringLiteral("one"), QStringLiteral("two")};
+    PasteIntegrityLandingEvidence b = a;
+    EXPECT_EQ(a, b);
+    b.alternateAfterValues = {QStringLiteral("two"), QStringLiteral("one")};
+    EXPECT_NE(a, b);
+    const PasteSelectionIntegrityOutcome verified{PasteSelectionIntegrityOutcome::Verified{TextRange{0, 3}}};
+    EXPECT_TRUE(verified.isVerified());
+    EXPECT_FALSE(PasteSelectionIntegrityOutcome{PasteSelectionIntegrityOutcome::Rejected{"copy_mismatch"}}.isVerified());
+}
