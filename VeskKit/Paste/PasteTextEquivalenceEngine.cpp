@@ -2,6 +2,7 @@
 
 #include "VeskKit/Core/Text.h"
 #include "VeskKit/Paste/CanonicalMarkdownProjector.h"
+#include "VeskKit/Paste/PasteTextEquivalenceLines.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -21,37 +22,37 @@ bool isProseKind(AK kind) {
            kind == AK::blockDocument;
 }
 
-enum class Marker { none, bullet, ordered };
-
-struct StructuralLine {
-    QString text;
-    Marker marker = Marker::none;
-    qsizetype indent = 0;
-    std::optional<qint64> ordinal;
-};
-
 std::optional<qint64> decimal(const QString& digits) {
     bool ok = false;
     const qint64 value = digits.toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-StructuralLine structuralLine(const QString& line) {
+} // namespace
+
+namespace detail {
+
+StructuralLine structuralLine(const QString& line, bool preservingSourceBytes) {
     static const QRegularExpression ordered(QStringLiteral("^([ \t]*)([1-9][0-9]*)[.)][ \t]+(.*)$"));
     static const QRegularExpression bullet(
         QStringLiteral("^([ \t]*)[-+*\u2022\u25E6\u25AA\u25A0\u25CF\u25CB\u2023\u2043][ \t]+(.*)$"));
-    const QString text = nfc(line);
+    const QString text = preservingSourceBytes ? line : nfc(line);
     if (const auto m = ordered.match(text); m.hasMatch())
         return {m.captured(3), Marker::ordered, m.capturedLength(1), decimal(m.captured(2))};
     if (const auto m = bullet.match(text); m.hasMatch()) return {m.captured(2), Marker::bullet, m.capturedLength(1), {}};
     return {text, Marker::none, 0, {}};
 }
 
-// Non-empty lines of the text, blank lines collapsed, separators folded.
-QStringList structuralRows(const QString& text) {
+QString foldedSeparators(const QString& text) {
     QString folded = lineNormalized(text);
     folded.replace(QChar(0x2028), u'\n');
     folded.replace(QChar(0x2029), u'\n');
+    return folded;
+}
+
+// Non-empty lines of the text, blank lines collapsed, separators folded.
+QStringList structuralRows(const QString& text) {
+    QString folded = foldedSeparators(text);
     while (folded.contains(QStringLiteral("\n\n"))) folded.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
     QStringList rows = folded.split(u'\n');
     while (!rows.isEmpty() && rows.front().isEmpty()) rows.removeFirst();
@@ -76,6 +77,12 @@ std::vector<StructuralLine> developerChatDocument(const QString& text) {
         lines.push_back(structuralLine(removingDeveloperChatTrailingLayoutWhitespace(row)));
     return lines;
 }
+
+} // namespace detail
+
+namespace {
+
+using namespace detail;
 
 bool browserRichEquivalent(const QString& a, const QString& b) {
     const auto left = browserRichDocument(a);

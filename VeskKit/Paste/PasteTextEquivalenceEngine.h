@@ -49,6 +49,27 @@ std::optional<TextRange> newlineEquivalentReplacementRange(const QString& before
 bool proseSelectionCoversField(const PasteIntegrityAdapter& adapter, const QString& selectedText,
                                const QString& fullValue, const TextRange& range);
 
+// MARK: Developer chat and Claude composers
+
+// A reported selection range may differ from the one found by text by this
+// many units at each end.
+inline constexpr qsizetype kSelectionToleranceUnits = 16;
+
+// Whether a developer chat field holds the whole source, as the composer
+// renders it (soft breaks folded, list rows run together, breaks shortened).
+bool developerChatWholeSourceMatchesAXField(const QString& source, const QString& axText);
+// The one range of `axValue` a copied selection occupies, when it agrees
+// with the reported range.
+std::optional<TextRange> developerChatUniqueSelectionRange(const QString& copiedText, const QString& axValue,
+                                                           const TextRange& reportedRange);
+bool developerChatSelectionMatchesReportedRange(const QString& copiedText, const QString& axValue,
+                                                const TextRange& reportedRange);
+// A partial selection of the Claude composer, located line by line and
+// byte for byte; absent unless exactly one place matches.
+std::optional<TextRange> claudeComposerUniquePartialSelectionRange(const QString& copiedText, const QString& axValue);
+bool claudeComposerSelectionMatchesReportedRange(const QString& copiedText, const QString& axValue,
+                                                 const TextRange& reportedRange);
+
 // MARK: Slack list rendering
 
 // A text with the composer's list markers folded to one comparable form.

@@ -164,3 +164,57 @@ TEST(PasteTextEquivalence, SlackFlattenedOrderedSelection) {
     for (const QString text : {"2. two\n3. three", "1. one", "1. one\nplain", "\n1. one\n2. two", "1. a\n3. c"})
         EXPECT_EQ(Eq::flattenedOrderedSelection(text), std::nullopt) << text.toStdString();
 }
+
+TEST(PasteTextEquivalence, DeveloperChatWholeSource) {
+    struct Case {
+        const char* name;
+        QString source;
+        QString field;
+        bool matches;
+    };
+    const std::vector<Case> cases{
+        {"soft break kept", "one\ntwo", "one\ntwo", true},
+        {"soft break as a space", "one\ntwo", "one two", true},
+        {"soft break dropped", "one\ntwo", "onetwo", true},
+        {"newline units only", "one\ntwo", "one\n\ntwo", true},
+        {"two breaks shortened", "one\n\ntwo", "one\ntwo", true},
+        {"two breaks kept", "one\n\ntwo", "one\n\ntwo", true},
+        {"two breaks become a space", "one\n\ntwo", "one two", false},
+        {"break before a blank", "one\n two", "one two", true},
+        {"break before a blank, two spaces", "one\n two", "one  two", false},
+        {"bullet rows run together", "- a\n- b", "- a - b", true},
+        {"paragraphs keep one break", "\nfirst\n\n\nsecond\n", "first\nsecond", true},
+        {"mixed breaks", "a\nb\n\nc", "a b\nc", true},
+        {"carriage return in the field", "a\nb", "a\r b", false},
+        {"other words", "one\ntwo", "one three", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Eq::developerChatWholeSourceMatchesAXField(c.source, c.field), c.matches) << c.name;
+}
+
+TEST(PasteTextEquivalence, DeveloperChatSelectionRange) {
+    const QString value = QString(20, u'x') + "\n- one  \n- two\n" + QString(20, u'y');
+    const TextRange rows{21, 13};
+    EXPECT_EQ(Eq::developerChatUniqueSelectionRange("- one\n- two", value, rows), rows);
+    EXPECT_EQ(Eq::developerChatUniqueSelectionRange("- one\n- two", value, {5, 45}), rows);
+    EXPECT_EQ(Eq::developerChatUniqueSelectionRange("- one\n- two", value, {4, 47}), std::nullopt);
+    EXPECT_EQ(Eq::developerChatUniqueSelectionRange("- one\n- two", value, {5, 46}), std::nullopt);
+    EXPECT_EQ(Eq::developerChatUniqueSelectionRange("- one\n- two", value, {21, 31}), std::nullopt);
+    EXPECT_FALSE(Eq::developerChatSelectionMatchesReportedRange("- one\n- two", value, {21, 0}));
+
+    const QString twice = "- one\n- two\n- one\n- two";
+    EXPECT_EQ(Eq::developerChatUniqueSelectionRange("- one\n- two", twice, {0, 11}), std::nullopt);
+    // Found inside a line by the composer's own rendering of the copy.
+    EXPECT_EQ(Eq::developerChatUniqueSelectionRange("say\nhello", "we say hello there", {3, 9}), (TextRange{3, 9}));
+}
+
+TEST(PasteTextEquivalence, ClaudeComposerPartialSelection) {
+    const QString field = QStringLiteral("intro\n\u2022 1. first\nsecond\noutro");
+    EXPECT_EQ(Eq::claudeComposerUniquePartialSelectionRange("1. first\nsecond", field), (TextRange{6, 17}));
+    EXPECT_TRUE(Eq::claudeComposerSelectionMatchesReportedRange("1. first\nsecond", field, {6, 17}));
+    EXPECT_FALSE(Eq::claudeComposerSelectionMatchesReportedRange("1. first\nsecond", field, {6, 0}));
+    EXPECT_EQ(Eq::claudeComposerUniquePartialSelectionRange("2. first", field), std::nullopt);
+    EXPECT_EQ(Eq::claudeComposerUniquePartialSelectionRange("intro\n1. first\nsecond\noutro", field), std::nullopt);
+    EXPECT_EQ(Eq::claudeComposerUniquePartialSelectionRange("cafe\u0301", "caf\u00e9\nnext"), std::nullopt);
+    EXPECT_EQ(Eq::claudeComposerUniquePartialSelectionRange("a", "a\u2028b\nc"), std::nullopt);
+    EXPECT_EQ(Eq::claudeComposerUniquePartialSelectionRange("same", "same\nsame"), std::nullopt);
+}
