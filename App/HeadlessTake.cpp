@@ -8,7 +8,10 @@
 #include "VeskKit/Dictation/DictationBudgets.h"
 #include "VeskKit/Service/QtWebSocketTransport.h"
 #include "VeskKit/Core/Text.h"
+#include "VeskKit/Audio/TakeAudioStore.h"
+#include "VeskKit/Persistence/CaptureWriteQueue.h"
 #include "VeskKit/Persistence/PersistenceController.h"
+#include "VeskKit/Persistence/TakeLedger.h"
 #include "Platform/BundleInfo.h"
 
 #include <QNetworkReply>
@@ -80,14 +83,21 @@ QByteArray testToneWav() {
 
 } // namespace
 
-HeadlessTake::HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath)
-    : m_clock(clock), m_out(out), m_err(err), m_service(clock), m_audioPath(std::move(audioPath)) {
+HeadlessTake::HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath,
+                           std::optional<VeskEndpoint> lockedEndpoint)
+    : m_clock(clock),
+      m_out(out),
+      m_err(err),
+      m_service(clock),
+      m_audioPath(std::move(audioPath)),
+      m_settings(std::make_shared<platform::InMemoryUserDefaults>(), std::make_shared<platform::InMemoryUserDefaults>(),
+                 std::move(lockedEndpoint)) {
     m_stages = {
         {QStringLiteral("loopback service"), [this] { return startLoopbackService(); }},
         {QStringLiteral("worker pool"), [this] { return startWorkerPool(); }},
         {QStringLiteral("loopback round trip"), [this] { return loopbackRoundTrip(); }},
         {QStringLiteral("audio file"), [this] { return prepareAudio(); }},
-        {QStringLiteral("user stores"), [this] { return openUserStores(); }},
+        {QStringLiteral("environment"), [this] { return buildEnvironment(); }},
         {QStringLiteral("take"), [this] { return dictate(); }},
         {QStringLiteral("capture stored"), [this] { return confirmCapture(); }},
     };
@@ -174,45 +184,55 @@ QCoro::Task<QString> HeadlessTake::prepareAudio() {
         .arg(bytes % frameBytes ? QStringLiteral(", the last padded with silence") : QString());
 }
 
-QCoro::Task<QString> HeadlessTake::openUserStores() {
-    auto open = [] { return PersistenceController::makeContainer(); };
-    m_container = co_await runOnWorker(std::move(open));
-    m_writes = std::make_unique<CaptureWriteQueue>(m_container);
-    m_ledger = std::make_shared<TakeLedger>();
-    m_audioStore = std::make_shared<TakeAudioStore>(
-        TakeAudioStore::directoryURL(), TakeAudioStore::legacyDirectoryURL(), TakeAudioStore::defaultMaxTotalBytes,
-        TakeAudioStore::defaultMaxRetainedTakes, m_clock, TakeAudioStore::defaultMaxPendingWriteBytes);
-    co_return QStringLiteral("captures %1, ledger %2, retained audio %3")
-        .arg(PersistenceController::storeURL(), m_ledger->directory(), m_audioStore->directory());
-}
-
-QCoro::Task<QString> HeadlessTake::dictate() {
+QCoro::Task<QString> HeadlessTake::buildEnvironment() {
     // The loopback stream takes only the local development bearer, as a
     // signed-out developer setup presents it.
     m_service.setAcceptedTokens("GET", dictationPath, {LocalDevIdentity::bearer.toUtf8()});
     m_dictation.script().transcript = scriptedTranscript;
 
-    DictationCoordinator::Dependencies deps;
-    deps.endpoint = VeskEndpoint::custom(m_service.webSocketUrl(dictationPath));
-    deps.tokenProvider = LocalDevIdentity::tokenProvider(deps.endpoint);
-    if (!deps.tokenProvider) throw failure(QStringLiteral("the loopback endpoint takes no local bearer"));
-    const auto identity = LocalDevIdentity::fromBundle(platform::BundleInfo::forProgram());
-    const QString owner = identity ? identity->userID : QStringLiteral("local-headless");
-    deps.ownerUserIDProvider = [owner] { return std::optional<QString>(owner); };
-    deps.settings = &m_settings;
+    const VeskEndpoint endpoint = VeskEndpoint::custom(m_service.webSocketUrl(dictationPath));
+    m_settings.setEndpoint(endpoint);
+    if (m_settings.endpoint() != endpoint) {
+        throw failure(QStringLiteral("this build is locked to %1; configure it with -DVESK_ENDPOINT_LOCK=OFF")
+                          .arg(m_settings.endpoint().storageValue()));
+    }
+
+    AppEnvironment::Dependencies deps;
+    deps.testHost = false;
     deps.clock = &m_clock;
-    deps.ledger = m_ledger;
-    deps.audioStore = m_audioStore;
+    // The build's development identity, else a fixed one: the loopback
+    // service needs no sign-in.
+    platform::BundleInfo bundle = programBundle();
+    if (!LocalDevIdentity::fromBundle(bundle)) {
+        bundle = withBundleValues(bundle, {{LocalDevIdentity::bundleKey,
+                                            QStringLiteral("00000000-0000-4000-8000-00000000beef")}});
+    }
+    deps.bundle = bundle;
+    deps.launch = platform::LaunchEnvironment({}, {{QStringLiteral("VESK_LIVE"), QStringLiteral("1")}});
     Clock* clock = &m_clock;
     deps.makeAudioSource = [path = m_wavPath, clock] {
         return std::make_shared<FileAudioSource>(path, PcmFormat::frameMillis, *clock);
     };
-    m_coordinator = DictationCoordinator::create(std::move(deps));
-    m_coordinator->onCapture = [this](const CaptureDraft& draft) {
-        m_receipt = m_writes->submitPersist(draft, draft.ownerUserId);
+    m_environment = std::make_unique<AppEnvironment>(m_settings, std::move(deps));
+    if (m_environment->persistenceHealth().kind != PersistenceHealth::Kind::healthy) {
+        throw failure(QStringLiteral("the capture store did not open: ") + m_environment->persistenceHealth().reason);
+    }
+    if (!m_environment->sharedCoordinator()) throw failure(QStringLiteral("the live services were not built"));
+    co_return QStringLiteral("live services for %1 as %2; captures %3, ledger %4, retained audio %5")
+        .arg(endpoint.storageValue(), m_environment->userIDProvider().value_or(QStringLiteral("nobody")),
+             PersistenceController::storeURL(), m_environment->takeLedger()->directory(),
+             m_environment->sharedAudioStore()->directory());
+}
+
+QCoro::Task<QString> HeadlessTake::dictate() {
+    const std::shared_ptr<DictationCoordinator> coordinator = m_environment->sharedCoordinator();
+    // The environment persists the capture; the job keeps its receipt.
+    auto persist = coordinator->onCapture;
+    coordinator->onCapture = [this, persist](const CaptureDraft& draft) {
+        m_receipt = persist(draft);
         return m_receipt;
     };
-    m_coordinator->onFinal = [this](const TakeResult& result) { m_result = result; };
+    coordinator->onFinal = [this](const TakeResult& result) { m_result = result; };
 
     struct Outcome {
         bool ended = false;
@@ -221,7 +241,7 @@ QCoro::Task<QString> HeadlessTake::dictate() {
     const auto outcome = std::make_shared<Outcome>();
     DictationCoordinator::SessionRequest request;
     request.appContext = AppContextWire{QStringLiteral("Vesk"), QStringLiteral("dev.tarnel.vesk.headless"), std::nullopt};
-    m_coordinator->begin(request, [outcome](const DictationEvent& event) {
+    coordinator->begin(request, [outcome](const DictationEvent& event) {
         if (event.as<DictationEvent::Final>()) outcome->ended = true;
         if (const auto* f = event.as<DictationEvent::Failure>()) {
             outcome->failure = f->failure;
@@ -233,7 +253,7 @@ QCoro::Task<QString> HeadlessTake::dictate() {
     while (!outcome->ended && m_clock.uptime() < deadline) co_await m_clock.sleep(std::chrono::milliseconds(10));
     if (outcome->failure) throw failure(QStringLiteral("the take failed: %1").arg(outcome->failure->label()));
     if (!outcome->ended || !m_result) {
-        m_coordinator->cancel(TakeCancelReason::finalTimeout);
+        coordinator->cancel(TakeCancelReason::finalTimeout);
         throw failure(QStringLiteral("the take did not end"));
     }
 
@@ -271,8 +291,8 @@ QCoro::Task<QString> HeadlessTake::confirmCapture() {
     if (!m_receipt) throw failure(QStringLiteral("the take handed no capture to the store"));
     const CapturePersistenceResult result = co_await m_receipt->value();
     if (!result.isDurable()) throw failure(QStringLiteral("the capture was not stored"));
-    co_await m_writes->drain();
-    co_await m_ledger->drain();
+    co_await m_environment->captureWrites().drain();
+    co_await m_environment->takeLedger()->drain();
     co_return QStringLiteral("capture %1 %2")
         .arg(uuidString(result.captureID),
              result.kind == CapturePersistenceResult::Kind::committed ? QStringLiteral("committed")

@@ -1,12 +1,9 @@
 #pragma once
 
+#include "App/Environment/AppEnvironment.h"
 #include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
-#include "VeskKit/Audio/TakeAudioStore.h"
-#include "VeskKit/Core/ModelStore.h"
 #include "VeskKit/Dictation/DictationCoordinator.h"
-#include "VeskKit/Persistence/CaptureWriteQueue.h"
-#include "VeskKit/Persistence/TakeLedger.h"
 #include "VeskKit/Settings/SettingsStore.h"
 #include "devservice/DevService.h"
 #include "devservice/DictationStreamService.h"
@@ -26,9 +23,11 @@ namespace vesk::app {
 
 // The program's headless main job: a take run stage by stage against the
 // loopback service, each stage timed on the clock's uptime and reported as
-// one line. The take itself runs through the dictation coordinator from a
-// live-paced WAV source, with the capture store, take ledger and retained
-// audio in this user's folders. The first failing stage ends the run.
+// one line. The program's environment is built for the loopback endpoint
+// with the local development identity; the take runs through its live
+// coordinator from a live-paced WAV source, into the capture store, take
+// ledger and retained audio in this user's folders. The first failing stage
+// ends the run.
 class HeadlessTake {
 public:
     struct Stage {
@@ -38,7 +37,9 @@ public:
     };
 
     // `audioPath`: the WAV file to dictate; empty makes a short test tone.
-    HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath = {});
+    // `lockedEndpoint`: the build's lock unless given.
+    HeadlessTake(Clock& clock, QTextStream& out, QTextStream& err, QString audioPath = {},
+                 std::optional<VeskEndpoint> lockedEndpoint = SettingsStore::lockedEndpoint());
 
     // The process exit status: 0 when every stage passed.
     QCoro::Task<int> run();
@@ -48,7 +49,7 @@ private:
     QCoro::Task<QString> startWorkerPool();
     QCoro::Task<QString> loopbackRoundTrip();
     QCoro::Task<QString> prepareAudio();
-    QCoro::Task<QString> openUserStores();
+    QCoro::Task<QString> buildEnvironment();
     QCoro::Task<QString> dictate();
     QCoro::Task<QString> confirmCapture();
 
@@ -61,13 +62,8 @@ private:
     QString m_audioPath;
     QString m_wavPath;
     // The take's settings stay in memory: a demonstration changes none of the user's.
-    SettingsStore m_settings{std::make_shared<platform::InMemoryUserDefaults>(),
-                             std::make_shared<platform::InMemoryUserDefaults>()};
-    std::shared_ptr<ModelContainer> m_container;
-    std::unique_ptr<CaptureWriteQueue> m_writes;
-    std::shared_ptr<TakeLedger> m_ledger;
-    std::shared_ptr<TakeAudioStore> m_audioStore;
-    std::shared_ptr<DictationCoordinator> m_coordinator;
+    SettingsStore m_settings;
+    std::unique_ptr<AppEnvironment> m_environment;
     std::vector<DictationEvent> m_events;
     std::optional<TakeResult> m_result;
     std::shared_ptr<CapturePersistenceReceipt> m_receipt;

@@ -40,6 +40,9 @@ struct WindowInfo {
     bool operator==(const WindowInfo&) const = default;
 };
 
+// Screen frames are in the same space as window bounds and accessibility
+// frames: global points with the origin at the top left of the main screen
+// (as QScreen::geometry), so callers compare them with either unconverted.
 struct ScreenInfo {
     std::uint32_t number = 0;
     QRectF frame;

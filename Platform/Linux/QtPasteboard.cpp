@@ -1,5 +1,7 @@
 #include "Platform/Linux/QtPasteboard.h"
 
+#include "Platform/ChromiumWebCustomData.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -20,6 +22,8 @@ auto onMainThread(F fn) -> decltype(fn()) {
 }
 
 const QString concealedType = QStringLiteral("org.nspasteboard.ConcealedType");
+// Chromium on Linux puts its custom data under this MIME type.
+constexpr const char* chromiumCustomDataMime = "chromium/x-web-custom-data";
 
 QClipboard* clipboard() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
@@ -49,6 +53,7 @@ QString QtPasteboard::mimeType(const QString& type) {
     if (type == QLatin1String(pasteboardType::rtf)) return QStringLiteral("text/rtf");
     if (type == QLatin1String(pasteboardType::png)) return QStringLiteral("image/png");
     if (type == QLatin1String(pasteboardType::url)) return QStringLiteral("text/uri-list");
+    if (type == QLatin1String(ChromiumWebCustomData::pasteboardType)) return QString::fromLatin1(chromiumCustomDataMime);
     return type;
 }
 
@@ -62,6 +67,7 @@ QString QtPasteboard::pasteboardType(const QString& mime) {
     }
     if (mime == QLatin1String("image/png")) return QString::fromLatin1(pasteboardType::png);
     if (mime == QLatin1String("text/uri-list")) return QString::fromLatin1(pasteboardType::url);
+    if (mime == QLatin1String(chromiumCustomDataMime)) return QString::fromLatin1(ChromiumWebCustomData::pasteboardType);
     return mime;
 }
 

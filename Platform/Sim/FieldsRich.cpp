@@ -2,81 +2,13 @@
 
 #include "Platform/Sim/Desktop.h"
 
-#include <QtEndian>
-
 namespace vesk::platform::sim {
 
 namespace {
 
 constexpr char16_t objectReplacement = 0xFFFC;
 
-void appendUInt32(QByteArray& out, quint32 value) {
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendString16(QByteArray& out, const QString& text) {
-    appendUInt32(out, quint32(text.size()));
-    for (const QChar c : text) {
-        char bytes[2];
-        qToLittleEndian(quint16(c.unicode()), bytes);
-        out.append(bytes, 2);
-    }
-    if (text.size() % 2) out.append(2, '\0');
-}
-
 } // namespace
-
-// MARK: Chromium web custom data
-
-QByteArray encodeWebCustomData(const std::map<QString, QString>& entries) {
-    QByteArray body;
-    appendUInt32(body, quint32(entries.size()));
-    for (const auto& [key, value] : entries) {
-        appendString16(body, key);
-        appendString16(body, value);
-    }
-    QByteArray out;
-    appendUInt32(out, quint32(body.size()));
-    return out + body;
-}
-
-std::optional<std::map<QString, QString>> decodeWebCustomData(const QByteArray& data) {
-    qsizetype offset = 0;
-    auto readUInt32 = [&]() -> std::optional<quint32> {
-        if (data.size() - offset < 4) return std::nullopt;
-        const auto value = qFromLittleEndian<quint32>(data.constData() + offset);
-        offset += 4;
-        return value;
-    };
-    auto readString = [&]() -> std::optional<QString> {
-        const auto length = readUInt32();
-        if (!length || (data.size() - offset) / 2 < qsizetype(*length)) return std::nullopt;
-        QString text;
-        for (quint32 i = 0; i < *length; ++i) {
-            text.append(QChar(qFromLittleEndian<quint16>(data.constData() + offset)));
-            offset += 2;
-        }
-        if (*length % 2) {
-            if (data.size() - offset < 2) return std::nullopt;
-            offset += 2;
-        }
-        return text;
-    };
-    const auto size = readUInt32();
-    if (!size || qsizetype(*size) != data.size() - 4) return std::nullopt;
-    const auto count = readUInt32();
-    if (!count) return std::nullopt;
-    std::map<QString, QString> entries;
-    for (quint32 i = 0; i < *count; ++i) {
-        auto key = readString();
-        auto value = key ? readString() : std::nullopt;
-        if (!value) return std::nullopt;
-        entries[*key] = *value;
-    }
-    return entries;
-}
 
 // MARK: CompactValueField
 

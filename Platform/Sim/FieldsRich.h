@@ -2,9 +2,10 @@
 
 // Field archetypes whose accessibility rendering is not simply their text:
 // a value that drops interior spaces, inline objects standing as U+FFFC,
-// and a canvas that shows nothing at all. Also the Chromium web custom data
-// flavour that Chromium-based hosts put on the pasteboard.
+// and a canvas that shows nothing at all. Also the name of the Chromium web
+// custom data flavour that Chromium-based hosts put on the pasteboard.
 
+#include "Platform/ChromiumWebCustomData.h"
 #include "Platform/Sim/Fields.h"
 
 #include <QSizeF>
@@ -16,13 +17,7 @@ namespace vesk::platform::sim {
 
 // MARK: Chromium web custom data
 
-inline constexpr const char* chromiumWebCustomDataType = "org.chromium.web-custom-data";
-
-// Pickle form: payload size, entry count, then key and value strings, each
-// a UTF-16 unit count, the little-endian units and padding to 4 bytes.
-// Entries are written in ascending key order.
-QByteArray encodeWebCustomData(const std::map<QString, QString>& entries);
-std::optional<std::map<QString, QString>> decodeWebCustomData(const QByteArray& data);
+inline constexpr const char* chromiumWebCustomDataType = ChromiumWebCustomData::pasteboardType;
 
 // MARK: Compact value
 

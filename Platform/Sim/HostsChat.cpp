@@ -220,7 +220,7 @@ PasteboardItem SlackComposer::copyItem(const AXRange& range) const {
     PasteboardItem item;
     item.setData(pasteboardType::string, semanticText(range).toUtf8());
     item.setData(chromiumWebCustomDataType,
-                 encodeWebCustomData({{QString::fromLatin1(slack::textyType), texty(range)}}));
+                 ChromiumWebCustomData::encode({{QString::fromLatin1(slack::textyType), texty(range)}}));
     return item;
 }
 
@@ -230,7 +230,7 @@ void SlackComposer::paste(bool matchStyle) {
     if (!matchStyle) {
         // Its own copies come back with their lists and emoji.
         const auto custom = pasteboard.data(QString::fromLatin1(chromiumWebCustomDataType));
-        const auto entries = custom ? decodeWebCustomData(*custom) : std::nullopt;
+        const auto entries = custom ? ChromiumWebCustomData::decode(*custom) : std::nullopt;
         const auto key = QString::fromLatin1(slack::textyType);
         if (entries && entries->contains(key)) {
             const auto ops = QJsonDocument::fromJson(entries->at(key).toUtf8()).object().value(QLatin1String("ops")).toArray();

@@ -51,7 +51,7 @@ PasteboardItem CodeEditor::item(const QString& text, bool fromEmptySelection) co
                               .arg(fromEmptySelection ? QStringLiteral("true") : QStringLiteral("false"), mode);
     PasteboardItem result;
     result.setData(pasteboardType::string, text.toUtf8());
-    result.setData(chromiumWebCustomDataType, encodeWebCustomData({{QStringLiteral("vscode-editor-data"), metadata}}));
+    result.setData(chromiumWebCustomDataType, ChromiumWebCustomData::encode({{QStringLiteral("vscode-editor-data"), metadata}}));
     return result;
 }
 

@@ -122,6 +122,10 @@ KeychainStore& KeychainStore::shared() {
     return store;
 }
 
+std::shared_ptr<platform::Keychain> KeychainStore::installedKeychain() {
+    return std::make_shared<InstalledKeychain>();
+}
+
 void KeychainStore::installSharedKeychain(std::shared_ptr<platform::Keychain> keychain) {
     std::lock_guard lock(sharedKeychainMutex());
     sharedKeychainSlot() = std::move(keychain);

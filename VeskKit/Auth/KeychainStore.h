@@ -70,6 +70,9 @@ public:
     // (an in-memory one until then, so nothing outlives the process).
     static KeychainStore& shared();
     static void installSharedKeychain(std::shared_ptr<platform::Keychain> keychain);
+    // A keychain that forwards to whichever one is installed at each call,
+    // for the other holders of the process's credentials.
+    static std::shared_ptr<platform::Keychain> installedKeychain();
 
     KeychainStore(std::shared_ptr<platform::Keychain> keychain, AppEventBus& bus, KeychainTelemetry& telemetry,
                   QString service = KeychainStore::service(),

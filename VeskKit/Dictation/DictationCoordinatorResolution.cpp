@@ -67,10 +67,25 @@ void DictationCoordinator::resolveFinal(const FinalPayload& payload, const Box& 
         trace.setCount(QStringLiteral("audio_bytes_sent"), bytesSent);
         trace.setCount(QStringLiteral("audio_bytes_transport_accepted"), bytesSent);
         trace.setCount(QStringLiteral("audio_frames_dropped"), dropped);
-        trace.setCount(QStringLiteral("audio_frames_unaccepted_by_transport"), captured + padding - framesSent);
-        trace.stringMetadata[QStringLiteral("protocol_telemetry_schema")] = QStringLiteral("2");
-        trace.setCount(QStringLiteral("protocol_sockets_observed"),
-                       box->retiredClientCount + (client->openAttempted() ? 1 : 0));
+        trace.setCount(QStringLiteral("audio_frames_unaccepted_by_transport"),
+                       std::max<std::int64_t>(0, captured + padding - framesSent));
+        const std::int64_t evicted = client->framesEvictedAfterLinkDeathCount();
+        const std::int64_t buffered = client->bufferedFramesAfterLinkDeathCount();
+        const std::int64_t failedSends = client->framesWithFailedTransportSendCount();
+        trace.setCount(QStringLiteral("audio_frames_evicted_after_link_death"), evicted);
+        trace.setCount(QStringLiteral("audio_frames_buffered_after_link_death"), buffered);
+        trace.setCount(QStringLiteral("audio_send_failed_frames"), failedSends);
+        trace.setCount(QStringLiteral("audio_frames_not_sent_after_link_death"),
+                       evicted + buffered + (client->addressedAudioNegotiated() ? 0 : failedSends));
+        trace.setCount(QStringLiteral("audio_frames_rejected_transport_not_open"),
+                       client->audioFramesRejectedTransportNotOpenCount());
+        trace.setCount(QStringLiteral("audio_frames_rejected_while_connecting"),
+                       client->audioFramesRejectedWhileConnectingCount());
+        trace.setCount(QStringLiteral("audio_frames_rejected_while_idle"), client->audioFramesRejectedWhileIdleCount());
+        trace.setCount(QStringLiteral("audio_frames_rejected_while_closed"),
+                       client->audioFramesRejectedWhileClosedCount());
+        recordProtocolTelemetry(trace, *client, box->retiredProtocolTelemetry,
+                                box->retiredClientCount + (client->openAttempted() ? 1 : 0));
     } else {
         trace.setCount(QStringLiteral("audio_frames_transport_accepted"), 0);
         trace.setCount(QStringLiteral("audio_bytes_transport_accepted"), 0);
@@ -147,40 +162,60 @@ QCoro::Task<void> DictationCoordinator::finishFinalAfterPersistence(Weak weak,
     std::shared_ptr<TakeLedger> ledger;
     if (const auto self = weak.lock()) ledger = self->m_deps.ledger;
     else co_return;
-    const bool persisted = co_await awaitPersistence(receipt, ledger, TakeLedger::Outcome::final, box);
+    const bool persisted = co_await awaitPersistence(weak, receipt, ledger, TakeLedger::Outcome::final, box);
     if (!weak.lock()) co_return;
     if (persisted) {
-        co_await settleRetainedAudio(box, false, QStringLiteral("capture_persisted"));
+        co_await settleRetainedAudio(weak, box, false, QStringLiteral("capture_persisted"));
     } else {
         AppEventBus::shared().publish(AppEvent::Category::persistence, AppEvent::Severity::warning,
                                       QStringLiteral("take.recoveryOutcome"),
                                       QStringLiteral("take=%1 trace=%2 outcome=persistence_failed")
                                           .arg(uuidLowerString(box->takeID), box->latencyTrace.traceID.toLower()));
-        co_await settleRetainedAudio(box, true, QStringLiteral("persistence_failed"));
+        co_await settleRetainedAudio(weak, box, true, QStringLiteral("persistence_failed"));
     }
 }
 
-QCoro::Task<bool> DictationCoordinator::awaitPersistence(std::shared_ptr<CapturePersistenceReceipt> receipt,
+QCoro::Task<bool> DictationCoordinator::awaitPersistence(Weak weak, std::shared_ptr<CapturePersistenceReceipt> receipt,
                                                          std::shared_ptr<TakeLedger> ledger,
                                                          TakeLedger::Outcome outcome, Box box) {
+    // A failed take's trace upload waits for this fact.
     bool persisted = false;
-    if (receipt) persisted = (co_await receipt->value()).isDurable();
+    if (receipt) {
+        const CapturePersistenceResult result = co_await receipt->value();
+        persisted = result.isDurable();
+        markLate(weak, box,
+                 persisted ? QStringLiteral("history_persist_completed") : QStringLiteral("history_persist_failed"));
+    } else {
+        markLate(weak, box, QStringLiteral("history_persist_not_applicable"));
+    }
     if (ledger && box->kind == TakeKind::dictation) ledger->close(outcome, box->takeID);
     co_return persisted;
 }
 
-QCoro::Task<void> DictationCoordinator::settleRetainedAudio(Box box, bool retain, QString label) {
+QCoro::Task<void> DictationCoordinator::settleRetainedAudio(Weak weak, Box box, bool retain, QString label) {
     const std::shared_ptr<TakeAudioStore> store = box->retentionStore;
-    if (!store) co_return;
-    try {
-        if (retain) {
-            co_await store->retain(box->takeID, label, box->ownerUserId, box->sessionID, std::nullopt);
-        } else {
-            co_await store->discard(box->takeID, label);
+    QString outcome = QStringLiteral("retained_audio_not_applicable");
+    if (store) {
+        try {
+            if (retain) {
+                const auto kept = co_await store->retain(box->takeID, label, box->ownerUserId, box->sessionID, std::nullopt);
+                outcome = kept ? QStringLiteral("retained_audio_available")
+                          : box->capturedAudioFrames > 0 || box->retentionWriteFailed
+                              ? QStringLiteral("retained_audio_failed")
+                              : QStringLiteral("retained_audio_empty");
+            } else {
+                const auto deletion = co_await store->discard(box->takeID, label);
+                outcome = !TakeAudioStore::cleanupComplete(deletion) ? QStringLiteral("retained_audio_cleanup_incomplete")
+                          : label == QLatin1String("capture_persisted")
+                              ? QStringLiteral("retained_audio_discarded_after_success")
+                              : QStringLiteral("retained_audio_discarded_silence");
+            }
+        } catch (const std::exception& error) {
+            qCWarning(resolutionLog) << "settling retained audio failed:" << error.what();
+            outcome = QStringLiteral("retained_audio_failed");
         }
-    } catch (const std::exception& error) {
-        qCWarning(resolutionLog) << "settling retained audio failed:" << error.what();
     }
+    markLate(weak, box, outcome);
 }
 
 // MARK: Failures
@@ -233,6 +268,7 @@ void DictationCoordinator::failTake(const TakeFailure& failure, const Box& box, 
     if (box->kind == TakeKind::dictation && m_deps.ledger)
         m_deps.ledger->append(TakeLedger::Event::failed(ledgerReason), box->takeID);
     box->latencyTrace.stringMetadata[QStringLiteral("failure_label")] = failure.label();
+    uploadFailedLatencyTrace(box, failure.label(), m_deps.isLikelyOffline());
     const bool retain = lost && m_deps.retainFailedTakeAudio();
     const Weak weak = weak_from_this();
     spawn([weak, receipt, failure, box, gen, retain](CancellationToken) {
@@ -275,8 +311,8 @@ QCoro::Task<void> DictationCoordinator::finishFailureAfterPersistence(
     std::shared_ptr<TakeLedger> ledger;
     if (const auto self = weak.lock()) ledger = self->m_deps.ledger;
     else co_return;
-    co_await awaitPersistence(receipt, ledger, TakeLedger::Outcome::failed, box);
-    co_await settleRetainedAudio(box, retainAudio, retainAudio ? failure.label() : QStringLiteral("take_failed"));
+    co_await awaitPersistence(weak, receipt, ledger, TakeLedger::Outcome::failed, box);
+    co_await settleRetainedAudio(weak, box, retainAudio, retainAudio ? failure.label() : QStringLiteral("take_failed"));
     const auto self = weak.lock();
     if (!self) co_return;
     self->deliver(DictationEvent::Failure{failure}, gen);
@@ -299,7 +335,10 @@ void DictationCoordinator::cancel(CancelReason reason) {
     if (const auto client = box->client) {
         spawn([client, reason](CancellationToken) { return client->cancel(reason); });
     }
-    spawn([box](CancellationToken) { return settleRetainedAudio(box, false, QStringLiteral("user_cancelled")); });
+    const Weak weak = weak_from_this();
+    spawn([weak, box](CancellationToken) {
+        return settleRetainedAudio(weak, box, false, QStringLiteral("user_cancelled"));
+    });
     startTeardown(box);
 }
 
@@ -317,7 +356,8 @@ QCoro::Task<void> DictationCoordinator::teardown(Box box) {
                 .arg(box->capturedAudioFrames)
                 .arg(box->stopRequested ? "true" : "false"));
     for (TaskHandle* task : {&box->driver, &box->audioStartTask, &box->eventTask, &box->linkStatusTask,
-                             &box->stoppedOpeningFallbackTask, &box->screenContextStartTask})
+                             &box->stoppedOpeningFallbackTask, &box->screenContextStartTask,
+                             &box->screenContextCaptureTask})
         task->cancel();
     box->preBuffer.discard();
     if (const auto source = box->audioSource) co_await source->stop();

@@ -2,6 +2,7 @@
 // addressed-audio repair, the stop, its drain and the end of speech.
 
 #include "VeskKit/Dictation/DictationCoordinator.h"
+#include "VeskKit/Selection/SelectionSnapshotter.h"
 
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Core/Text.h"
@@ -249,13 +250,42 @@ void DictationCoordinator::answerScreenContextRequest(const Box& box, std::int64
     if (m_accessibilityWorkSuspended) return;
     const std::int64_t maxNodes = std::clamp<std::int64_t>(request.maxNodes, 0, midSessionMaxNodes);
     box->latencyTrace.setCount(QStringLiteral("mid_session_screen_context_max_nodes"), maxNodes);
-    // Mid-session capture is not built yet: the reply carries no nodes.
     const QString requestID = request.requestID;
     const Weak weak = weak_from_this();
-    spawn([client, requestID, weak, box, gen](CancellationToken) -> QCoro::Task<void> {
-        const auto self = weak.lock();
-        if (!self || !self->isCurrentClient(box, gen, client)) return [] () -> QCoro::Task<void> { co_return; }();
-        return client->sendScreenContext(requestID, {});
+    const QString bundleID =
+        box->appContext && box->appContext->bundleID ? box->appContext->bundleID->trimmed() : QString();
+    const bool enabled =
+        m_deps.settings->defaults().boolValue(QStringLiteral("veskScreenContextEnabled")).value_or(true);
+    if (!enabled || bundleID.isEmpty()) {
+        spawn([client, requestID, weak, box, gen](CancellationToken) -> QCoro::Task<void> {
+            const auto self = weak.lock();
+            if (!self || !self->isCurrentClient(box, gen, client)) return []() -> QCoro::Task<void> { co_return; }();
+            return client->sendScreenContext(requestID, {});
+        });
+        return;
+    }
+    box->screenContextCaptureTask.cancel();
+    MidSessionScreenCapture capture = m_midSessionScreenCapture;
+    box->screenContextCaptureTask = spawn([capture, client, requestID, bundleID, maxNodes, weak, box,
+                                           gen](CancellationToken) -> QCoro::Task<void> {
+        return [](MidSessionScreenCapture capture, std::shared_ptr<VeskServiceClient> client, QString requestID,
+                  QString bundleID, std::int64_t maxNodes, Weak weak, Box box, std::int64_t gen) -> QCoro::Task<void> {
+            {
+                const auto self = weak.lock();
+                if (!self || !self->isCurrentClient(box, gen, client)) co_return;
+            }
+            QList<ScreenNodeWire> nodes;
+            try {
+                nodes = co_await capture(maxNodes, bundleID);
+            } catch (const std::exception& error) {
+                qCWarning(streamLog) << "mid-session screen context failed:" << error.what();
+            }
+            {
+                const auto self = weak.lock();
+                if (!self || !self->isCurrentClient(box, gen, client)) co_return;
+            }
+            co_await client->sendScreenContext(requestID, nodes);
+        }(capture, client, requestID, bundleID, maxNodes, weak, box, gen);
     });
 }
 
@@ -427,6 +457,12 @@ void DictationCoordinator::requestStop(const EndOfSpeechInfo& info) {
     stop.evidenceCaptureEnabled =
         !incognito && defaults.boolValue(QStringLiteral("veskDataRetentionEnabled")).value_or(true);
     box->stopContext = stop;
+    // The field the words go to, as it stands at the stop: read without
+    // waiting when end of speech is sent.
+    if (m_deps.accessibility && m_deps.workspace && !m_accessibilityWorkSuspended)
+        box->eosEditableSnapshotTask = SelectionSnapshotter::beginEOSFocusedEditableSnapshotCapture(
+            *m_deps.accessibility, *m_deps.workspace, trace.traceID, m_deps.workspace->ownBundleIdentifier(),
+            box->appContext ? box->appContext->bundleID : std::nullopt);
     startStopDrainIfPossible(gen);
 }
 
@@ -456,6 +492,14 @@ QCoro::Task<void> DictationCoordinator::stopDrain(Weak weak, Box box, std::int64
     } catch (const CancellationError&) {
     }
     if (source) co_await source->stop();
+    // The stopped live source has the meter close the take's statistics.
+    if (!box->isReplay) {
+        AudioLevelMeter* meter = nullptr;
+        if (const auto self = weak.lock()) meter = self->m_deps.levelMeter;
+        if (meter)
+            if (const auto levels = meter->consumeCompletedTakeSnapshot())
+                recordLevelStatistics(*levels, box->latencyTrace);
+    }
     co_await box->captureTask.finished();
     auto self = weak.lock();
     if (!self) co_return;
@@ -542,6 +586,32 @@ void DictationCoordinator::sendStopIfReady(std::int64_t gen) {
     spawn([weak, box, gen, client, stop](CancellationToken) { return sendEndOfSpeech(weak, box, gen, client, stop); });
 }
 
+void DictationCoordinator::suspendAccessibilityBackedWork() {
+    m_accessibilityWorkSuspended = true;
+    if (!isBusy()) return;
+    const Box box = m_take;
+    box->screenContextStartTask.cancel();
+    box->screenContextStartTask = {};
+    box->eosEditableSnapshotTask.cancel();
+    box->eosEditableSnapshotTask = {};
+    // Nothing more will come: end of speech must not wait for it.
+    box->startScreenContext.reset();
+    box->screenContextStartFinished = true;
+    box->screenContext = MergedScreenContext{};
+    if (box->stopContext) box->stopContext->screenContextEnabled = false;
+    box->latencyTrace.stringMetadata[QStringLiteral("screen_context_runtime")] = QStringLiteral("accessibility_suspended");
+    AppEventBus::shared().publish(AppEvent::Category::take, AppEvent::Severity::warning,
+                                  QStringLiteral("dictation.accessibilitySuspended"),
+                                  QStringLiteral("screen_context=cancelled audio=running transcript=running"));
+}
+
+void DictationCoordinator::resumeAccessibilityBackedWorkIfNeeded() {
+    if (!std::exchange(m_accessibilityWorkSuspended, false)) return;
+    AppEventBus::shared().publish(AppEvent::Category::take, AppEvent::Severity::info,
+                                  QStringLiteral("dictation.accessibilityResumed"),
+                                  QStringLiteral("screen_context=armed_for_next_take"));
+}
+
 QCoro::Task<MergedScreenContext> DictationCoordinator::buildScreenContext(Box box, bool enabledAtStop) {
     if (!enabledAtStop) co_return MergedScreenContext{};
     // The capture started with the take gets what is left of the budget.
@@ -567,16 +637,22 @@ QCoro::Task<void> DictationCoordinator::sendEndOfSpeech(Weak weak, Box box, std:
     const MergedScreenContext screenContext = co_await std::move(building);
     self = weak.lock();
     if (!self || !self->isCurrentClient(box, gen, client) || !box->stopEOSStarted) co_return;
-    if (stop.screenContextEnabled) trace.setCount(QStringLiteral("eos_editable_snapshot_not_ready_at_send"), 1);
-    else trace.setCount(QStringLiteral("eos_editable_snapshot_wait_skipped"), 1);
+    std::optional<CursorContextWire> cursorContext;
+    if (stop.screenContextEnabled) {
+        const auto capture = SelectionSnapshotter::resolvedEOSFocusedEditableSnapshot(trace.traceID);
+        trace.setCount(QStringLiteral("eos_editable_snapshot_not_ready_at_send"), capture ? 0 : 1);
+        if (capture) cursorContext = cursorContextWire(capture->snapshot);
+    } else {
+        trace.setCount(QStringLiteral("eos_editable_snapshot_wait_skipped"), 1);
+    }
     self->mark(box, QStringLiteral("screen_context_ready_for_eos"));
     trace.setCount(QStringLiteral("screen_terms"), screenContext.terms.size());
     trace.setCount(QStringLiteral("screen_nodes"), screenContext.screenNodes ? screenContext.screenNodes->size() : 0);
     trace.setCount(QStringLiteral("focused_field_present"), screenContext.focusedField ? 1 : 0);
-    trace.setCount(QStringLiteral("cursor_context_present"), 0);
+    trace.setCount(QStringLiteral("cursor_context_present"), cursorContext ? 1 : 0);
     box->screenContext = screenContext;
-    const EndOfSpeechMessage message =
-        self->buildEndOfSpeech(trace.traceID, stop.languageHint, screenContext, stop.evidenceCaptureEnabled);
+    const EndOfSpeechMessage message = self->buildEndOfSpeech(trace.traceID, stop.languageHint, screenContext,
+                                                              stop.evidenceCaptureEnabled, cursorContext);
     if (box->kind == TakeKind::dictation && self->m_deps.ledger)
         self->m_deps.ledger->append(TakeLedger::Event::eosSent(), box->takeID);
     trace.stringMetadata[QStringLiteral("eos_outcome")] = QStringLiteral("attempted");

@@ -2,6 +2,8 @@
 
 #include "VeskKit/Core/RawValue.h"
 #include "VeskKit/Paste/QuillDelta.h"
+#include "VeskKit/Paste/SurfaceProfile.h"
+#include "VeskKit/Selection/RichSelectionCapture.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
 
 #include <QString>
@@ -34,9 +36,41 @@ struct CanonicalMarkdownProjection {
     bool operator==(const CanonicalMarkdownProjection&) const = default;
 };
 
+// What was captured from one host field: what it shows, what a copy of it
+// produced, and what this system authored into it earlier.
+struct CanonicalMarkdownCaptureInput {
+    QString visibleText;
+    QString bundleID;
+    std::optional<EditableSurfaceKind> surfaceKind;
+    std::optional<QString> codeLanguage;
+    std::optional<QString> sourcePlainText;
+    std::optional<QString> sourceHTML;
+    std::optional<QString> sourceRTFBase64;
+    std::vector<AppSpecificPasteboardPayload> appSpecificPayloads;
+    std::optional<QString> priorAuthoredMarkdown;
+    std::optional<QString> priorAuthoredLiteralText;
+    // The whole field's visible text when `visibleText` is a selection in it.
+    std::optional<QString> canonicalWholeFieldVisibleText;
+
+    bool operator==(const CanonicalMarkdownCaptureInput&) const = default;
+};
+
 // Projections of host field contents to canonical Markdown and their
 // comparison with what hosts show.
 namespace CanonicalMarkdownProjector {
+
+// MARK: Projection
+
+inline const QString kSafariBundleID = QStringLiteral("com.apple.Safari");
+// Claude HTML above this many UTF-8 bytes is never matched.
+inline constexpr qsizetype kMaxCandidateHTMLBytes = 400000;
+
+// The captured sources tried in a fixed order, each accepted only where it
+// matches what the field shows; the visible text itself is the last resort.
+CanonicalMarkdownProjection project(const CanonicalMarkdownCaptureInput& input);
+// Whether a candidate canonical Markdown is what the field shows.
+bool candidateMatchesVisibleText(const QString& markdown, const QString& visibleText, const QString& bundleID,
+                                 const std::optional<QString>& sourceHTML);
 
 // MARK: Document normal form
 

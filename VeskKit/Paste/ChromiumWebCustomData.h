@@ -1,26 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
-#include <map>
-#include <optional>
+#include "Platform/ChromiumWebCustomData.h"
 
 namespace vesk {
 
-// The "org.chromium.web-custom-data" pasteboard flavour: a map from type
-// string to value string in Chromium's pickle layout.
-class ChromiumWebCustomData {
-public:
-    ChromiumWebCustomData() = delete;
-
-    static constexpr const char* pasteboardType = "org.chromium.web-custom-data";
-
-    // Nothing when a read fails or bytes are left over; a type that occurs
-    // twice keeps its last value.
-    static std::optional<std::map<QString, QString>> decode(const QByteArray& data);
-    // Entries in ascending order of their types.
-    static QByteArray encode(const std::map<QString, QString>& entries);
-};
+// The codec lives in the platform layer so that the simulated hosts share it.
+using ChromiumWebCustomData = platform::ChromiumWebCustomData;
 
 } // namespace vesk

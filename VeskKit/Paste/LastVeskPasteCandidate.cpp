@@ -1,5 +1,7 @@
 #include "VeskKit/Paste/LastVeskPasteCandidate.h"
 
+#include "VeskKit/Core/Json.h"
+
 namespace vesk {
 
 std::optional<QString> NativeContentStructureObservation::provenFingerprint() const {
@@ -12,6 +14,26 @@ bool NativeContentStructureObservation::matchesForReuse(
     const auto mine = provenFingerprint();
     const auto theirs = other ? other->provenFingerprint() : std::nullopt;
     return mine && theirs && *mine == *theirs;
+}
+
+nlohmann::json NativeContentStructureObservation::toJson() const {
+    if (fingerprint) return nlohmann::json{{"fingerprint", {{"_0", fingerprint->toStdString()}}}};
+    return nlohmann::json{{"unavailable", nlohmann::json::object()}};
+}
+
+NativeContentStructureObservation NativeContentStructureObservation::fromJson(const nlohmann::json& json) {
+    if (!json.is_object()) throw JsonDecodeError(JsonDecodeError::Kind::wrongType, "", "structure observation is not an object");
+    const bool hasFingerprint = json.contains("fingerprint");
+    if (hasFingerprint == json.contains("unavailable")) {
+        throw JsonDecodeError(JsonDecodeError::Kind::wrongType, "", "Invalid number of keys found, expected one.");
+    }
+    if (!hasFingerprint) {
+        if (!json.at("unavailable").is_object()) throw JsonDecodeError(JsonDecodeError::Kind::wrongType, "unavailable", "not an object");
+        return {};
+    }
+    const auto& payload = json.at("fingerprint");
+    if (!payload.is_object()) throw JsonDecodeError(JsonDecodeError::Kind::wrongType, "fingerprint", "not an object");
+    return NativeContentStructureObservation{requireString(payload, "_0")};
 }
 
 bool LastVeskPasteCandidate::isRecoverableKnownEmptyAuthorship() const {

@@ -31,6 +31,12 @@ struct NativeContentStructureObservation {
     // The fingerprint when it is present and not empty.
     std::optional<QString> provenFingerprint() const;
     bool matchesForReuse(const std::optional<NativeContentStructureObservation>& other) const;
+
+    // {"fingerprint":{"_0":text}} or {"unavailable":{}}.
+    nlohmann::json toJson() const;
+    // Exactly one of the two keys (others are passed over); throws
+    // JsonDecodeError otherwise.
+    static NativeContentStructureObservation fromJson(const nlohmann::json& json);
 };
 
 // Where the last paste landed in one host field.

@@ -9,7 +9,6 @@
 #include "VeskKit/Paste/SlackTextyAXListDialect.h"
 #include "VeskKit/Paste/SurfaceProfile.h"
 #include "VeskKit/Paste/SurfaceProfileResolver.h"
-#include "VeskKit/ScreenContext/TextBoxObservation.h"
 
 #include <QString>
 #include <QStringList>
@@ -106,13 +105,6 @@ bool canonicalCandidateOwnsWholeField(const LastVeskPasteCandidate& candidate, c
 // The inserted text's range in the after-paste value when the delivered
 // Markdown is a literal source shown as it stands.
 std::optional<TextRange> exactLiteralAXRangeForVerifiedSource(const LastVeskPasteCandidate& candidate);
-
-// MARK: Observation seed
-
-// What the text-box monitor watches after the remembered paste: both values
-// and ranges, the stored span as inserted, and the dictated words within it.
-// None without both values or when the span does not lie in the value after.
-std::optional<TextBoxObservationSeed> makeObservationSeed(const LastVeskPasteCandidate& candidate);
 
 // MARK: Landing
 

@@ -2,6 +2,7 @@
 
 #include "VeskKit/Paste/NativeCaretBoundaryObservation.h"
 #include "VeskKit/Paste/NativeEditableFieldReference.h"
+#include "VeskKit/Paste/SurfaceProfile.h"
 #include "VeskKit/Selection/HostFieldSignature.h"
 
 #include <QString>
@@ -24,6 +25,8 @@ struct PrePasteSnapshot {
     std::optional<TextRange> caretRangeBefore{};
     std::optional<NativeCaretBoundaryObservation> nativeCaretBoundary{};
     std::optional<NativeEditableFieldReference> nativeFieldReference{};
+    // The surface the capture recognised, when it did.
+    std::optional<EditableSurfaceKind> surfaceKind{};
 
     bool operator==(const PrePasteSnapshot&) const = default;
 };

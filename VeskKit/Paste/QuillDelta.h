@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskKit/Selection/HostFieldSignature.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -69,9 +71,34 @@ struct QuillDelta {
     static std::optional<QuillDelta> decode(const QString& json);
 };
 
-// The insertion source of a native literal write; only the Delta slice is
-// needed so far.
+// Where a dictation written natively into the chat composer was meant to
+// land in its copied document, and the proof that it landed there.
 struct NativeLiteralInsertionSource {
+    QuillDelta before;
+    qsizetype offset = 0;
+    // The whole text inserted, joining characters included.
+    QString insertion;
+    // The dictated text inside `insertion`.
+    QString semantic;
+    qsizetype leadingLength = 0;
+
+    struct Placement {
+        // In the field's full value.
+        TextRange targetRange;
+        QString targetText;
+        QString targetCanonicalMarkdown;
+        QString wholeCanonicalMarkdown;
+
+        bool operator==(const Placement&) const = default;
+    };
+
+    bool operator==(const NativeLiteralInsertionSource&) const = default;
+
+    // Nothing unless `after` is `before` with exactly `insertion` at `offset`,
+    // the text around it unchanged to the attribute, and the dictated text
+    // shows in the full value (the rendering of `after` when none is given).
+    std::optional<Placement> verify(const QuillDelta& after, const std::optional<QString>& fullAX) const;
+
     // The sub-document over [start, start + length) in UTF-16 units of the
     // plain text, pieces with equal attributes merged. Nothing when the range
     // is negative, runs past the end or splits a surrogate pair.

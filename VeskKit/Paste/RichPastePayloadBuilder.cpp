@@ -1,5 +1,7 @@
 #include "VeskKit/Paste/RichPastePayloadBuilder.h"
 
+#include "VeskKit/Paste/ConstrainedMarkdown.h"
+
 #include "VeskKit/Core/Text.h"
 
 namespace vesk {
@@ -55,6 +57,11 @@ std::optional<PastePayload> RichPastePayloadBuilder::literalDictationPayload(con
         (text.contains(QLatin1Char('\n')) || utf8Length(text) >= 4096))
         return claudeLiteralTextPayload(text);
     return std::nullopt;
+}
+
+PastePayload RichPastePayloadBuilder::authoredPayload(const QString& markdown, const SurfaceProfile&, bool,
+                                                      const QString&, const QString&, bool) {
+    return PastePayload::plain(ConstrainedMarkdown::parse(markdown).plainText());
 }
 
 } // namespace vesk

@@ -1,7 +1,5 @@
 #include "VeskKit/ScreenContext/SurfaceContext.h"
 
-#include "VeskKit/Core/RawValue.h"
-
 namespace vesk {
 
 namespace {
@@ -29,8 +27,16 @@ void setString(nlohmann::json& json, const char* key, const std::optional<QStrin
 } // namespace
 
 QString rawValue(SurfaceResolutionState state) { return detail::rawOf(kStates, state); }
+template <>
+std::optional<SurfaceResolutionState> fromRaw<SurfaceResolutionState>(QStringView raw) {
+    return detail::parseRaw(kStates, raw);
+}
 
 QString rawValue(SurfaceMessageSpeaker speaker) { return detail::rawOf(kSpeakers, speaker); }
+template <>
+std::optional<SurfaceMessageSpeaker> fromRaw<SurfaceMessageSpeaker>(QStringView raw) {
+    return detail::parseRaw(kSpeakers, raw);
+}
 
 nlohmann::json SurfacePlaceResolution::toJson() const {
     nlohmann::json json = {{"state", s(rawValue(state))}, {"confidence", confidence}, {"reason", s(reason)}};
@@ -40,12 +46,51 @@ nlohmann::json SurfacePlaceResolution::toJson() const {
     return json;
 }
 
+SurfacePlaceResolution SurfacePlaceResolution::fromJson(const nlohmann::json& json) {
+    SurfacePlaceResolution place;
+    place.state = decodeRaw<SurfaceResolutionState>(requireValue(json, "state"), "state");
+    place.kind = optionalString(json, "kind");
+    place.label = optionalString(json, "label");
+    place.key = optionalString(json, "key");
+    place.confidence = requireDouble(json, "confidence");
+    place.reason = requireString(json, "reason");
+    return place;
+}
+
 nlohmann::json SurfaceMessage::toJson() const {
     return {{"id", s(id)},
             {"speaker", s(rawValue(speaker))},
             {"text", s(text)},
             {"confidence", confidence},
             {"visible_order", visibleOrder}};
+}
+
+SurfaceMessage SurfaceMessage::fromJson(const nlohmann::json& json) {
+    SurfaceMessage message;
+    message.id = requireString(json, "id");
+    message.speaker = decodeRaw<SurfaceMessageSpeaker>(requireValue(json, "speaker"), "speaker");
+    message.text = requireString(json, "text");
+    message.confidence = requireDouble(json, "confidence");
+    message.visibleOrder = requireInt64(json, "visible_order");
+    return message;
+}
+
+SurfaceContext SurfaceContext::make(const QString& appBundleID, const QString& appName,
+                                    std::optional<QString> observationSource, SurfacePlaceResolution place,
+                                    QList<SurfaceMessage> messages) {
+    SurfaceContext context;
+    context.surfaceID = appBundleID + QStringLiteral("::") + place.key.value_or(QStringLiteral("app"));
+    context.appBundleID = appBundleID;
+    context.appName = appName;
+    context.observationSource = std::move(observationSource);
+    context.place = std::move(place);
+    if (messages.size() > maxMessages) messages = messages.mid(messages.size() - maxMessages);
+    context.messages = std::move(messages);
+    return context;
+}
+
+SurfaceContext SurfaceContext::withObservationSource(std::optional<QString> source) const {
+    return make(appBundleID, appName, std::move(source), place, messages);
 }
 
 nlohmann::json SurfaceContext::toJson() const {
@@ -58,6 +103,18 @@ nlohmann::json SurfaceContext::toJson() const {
                            {"messages", list}};
     setString(json, "observation_source", observationSource);
     return json;
+}
+
+SurfaceContext SurfaceContext::fromJson(const nlohmann::json& json) {
+    SurfaceContext context;
+    context.surfaceID = requireString(json, "surface_id");
+    context.appBundleID = requireString(json, "app_bundle_id");
+    context.appName = requireString(json, "app_name");
+    context.observationSource = optionalString(json, "observation_source");
+    context.place = SurfacePlaceResolution::fromJson(requireObject(json, "place"));
+    const auto& messages = requireArray(json, "messages");
+    for (const auto& message : messages) context.messages.push_back(SurfaceMessage::fromJson(message));
+    return context;
 }
 
 } // namespace vesk

@@ -3,7 +3,7 @@
 #include "VeskKit/Core/Async.h"
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Core/Text.h"
-#include "VeskKit/Paste/PasteSpanLocator.h"
+#include "VeskKit/Paste/PasteSpanObservation.h"
 #include "VeskKit/ScreenContext/TextBoxAXMutationObserver.h"
 #include "VeskKit/Selection/SelectionSnapshotter.h"
 

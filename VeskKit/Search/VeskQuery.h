@@ -12,6 +12,8 @@ namespace vesk {
 // message. The stream only carries it on; the search side reads its parts.
 struct VeskQuery {
     enum class IntentKind { appQuery };
+    // The time filter of a history query.
+    enum class TimeRange { today, yesterday, lastWeek, lastMonth, allTime };
 
     IntentKind intentKind = IntentKind::appQuery;
     std::optional<QString> action{};

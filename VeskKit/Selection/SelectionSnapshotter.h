@@ -2,6 +2,7 @@
 
 #include "Platform/Accessibility.h"
 #include "Platform/Workspace.h"
+#include "VeskKit/Core/Async.h"
 #include "VeskKit/Paste/PasteIntegrityAdapter.h"
 #include "VeskKit/Paste/PrePasteSnapshot.h"
 #include "VeskKit/Paste/SurfaceProfile.h"
@@ -75,6 +76,9 @@ public:
     static std::optional<QByteArray> rtfForRange(Accessibility& ax, const AXElement& element, const TextRange& range);
     static std::optional<std::int64_t> characterCount(Accessibility& ax, const AXElement& element);
     static bool isSecure(const QString& role, const std::optional<QString>& subrole);
+    // What the chat composer reports as the selected text of a whole-field
+    // selection: consecutive list rows run together, other rows kept apart.
+    static QString slackFlattenedAXWholeFieldSelection(const QString& fullValue);
     // The first `maxLength` grapheme clusters; an empty value survives only
     // with `preserveEmpty`.
     static std::optional<QString> boundedAXFieldValue(const std::optional<QString>& value, qsizetype maxLength,
@@ -165,9 +169,23 @@ public:
         bool allowUnknownPaste = false;
     };
 
-    // None when no editable field has the focus.
+    // None when no editable field has the focus, or when it is secure.
     static std::optional<EOSFocusedEditableSnapshotCapture> captureFocusedEditableSnapshotResult(
         platform::Accessibility& accessibility, platform::Workspace& workspace, const CaptureOptions& options);
+
+    // MARK: End-of-speech snapshot
+
+    // Snapshots the focused editable field for the take of `traceID` on a
+    // worker. The process keeps one entry, replaced by each start: pending
+    // until the snapshot ends, then resolved (with no snapshot when nothing
+    // editable had the focus). Accessibility and workspace must outlive it.
+    static TaskHandle beginEOSFocusedEditableSnapshotCapture(Accessibility& accessibility, Workspace& workspace,
+                                                             const QString& traceID,
+                                                             const std::optional<QString>& excludingBundleID,
+                                                             const std::optional<QString>& primeTargetBundleID);
+    // The resolved entry when it belongs to `traceID`; none while it is
+    // pending, for another take or when there is none. Never waits.
+    static std::optional<EOSFocusedEditableSnapshotCapture> resolvedEOSFocusedEditableSnapshot(const QString& traceID);
 };
 
 } // namespace vesk

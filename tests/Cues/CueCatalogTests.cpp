@@ -40,7 +40,14 @@ TEST(CueCatalog, GreenAllowlistIsExactlyTheSpeakingEvents) {
 }
 
 TEST(CueCatalog, RolesNameTheirThemeColours) {
-    VDS::Theme theme{{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}, {5, 5, 5}, {6, 6, 6}, {7, 7, 7}};
+    VDS::Theme theme;
+    theme.brandInk = {1, 1, 1};
+    theme.stateIdle = {2, 2, 2};
+    theme.stateListening = {3, 3, 3};
+    theme.stateProcessing = {4, 4, 4};
+    theme.stateSpeaking = {5, 5, 5};
+    theme.stateWaiting = {6, 6, 6};
+    theme.stateError = {7, 7, 7};
     EXPECT_EQ(rgb(CueColorRole::ink, theme), (VDS::RGB{1, 1, 1}));
     EXPECT_EQ(rgb(CueColorRole::idle, theme), (VDS::RGB{2, 2, 2}));
     EXPECT_EQ(rgb(CueColorRole::speaking, theme), (VDS::RGB{5, 5, 5}));

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
+#include "VeskKit/Audio/AudioLevelMeter.h"
 #include "VeskKit/Audio/AudioSource.h"
 #include "VeskKit/Audio/TakeAudioStore.h"
 #include "VeskKit/Core/Files.h"
@@ -36,6 +37,7 @@ class ScriptedAudioSource final : public AudioSource {
 public:
     QCoro::Task<FrameStream> start() override {
         ++starts;
+        if (startError) std::rethrow_exception(startError);
         if (failStart) throw std::runtime_error("no device");
         auto [stream, continuation] = FrameStream::make();
         m_continuation.emplace(std::move(continuation));
@@ -44,8 +46,12 @@ public:
     QCoro::Task<void> stop() override {
         ++stops;
         if (m_continuation) m_continuation->finish();
+        // As the live sources do: the take's level statistics close.
+        if (meter) meter->reset();
         co_return;
     }
+    QMap<QString, QString> startupTelemetry() const override { return telemetry; }
+    std::optional<CaptureStartupFacts::Snapshot> captureStartupFacts() const override { return facts; }
     void feed(const QByteArray& frame) {
         if (m_continuation) m_continuation->yield(frame);
     }
@@ -54,6 +60,10 @@ public:
     int starts = 0;
     int stops = 0;
     bool failStart = false;
+    std::exception_ptr startError;
+    QMap<QString, QString> telemetry;
+    std::optional<CaptureStartupFacts::Snapshot> facts;
+    AudioLevelMeter* meter = nullptr;
 
 private:
     std::optional<FrameStream::Continuation> m_continuation;
@@ -100,6 +110,7 @@ protected:
         deps.audioStore = audioStore;
         deps.makeAudioSource = [this] {
             source = std::make_shared<ScriptedAudioSource>();
+            if (prepareSource) prepareSource(*source);
             return source;
         };
         return deps;
@@ -122,7 +133,7 @@ protected:
     DictationCoordinator::SessionRequest request(TakeKind kind = TakeKind::dictation) {
         DictationCoordinator::SessionRequest r;
         r.kind = kind;
-        r.appContext = AppContextWire{QStringLiteral("Notes"), QStringLiteral("com.example.notes"), std::nullopt};
+        r.appContext = appContext;
         return r;
     }
 
@@ -175,6 +186,8 @@ protected:
 
     PrivateTemporaryDirectory dir{QStringLiteral("dictation-test")};
     ManualClock clock;
+    // Outlives the take's teardown, which stops the source after the test body.
+    AudioLevelMeter levelMeter;
     devservice::DevService service{clock};
     devservice::DictationStreamService stream{service, clock};
     SettingsStore settings{std::make_shared<platform::InMemoryUserDefaults>(),
@@ -185,9 +198,12 @@ protected:
     std::shared_ptr<TakeAudioStore> audioStore;
     std::shared_ptr<DictationCoordinator> coordinator;
     std::shared_ptr<ScriptedAudioSource> source;
+    std::optional<AppContextWire> appContext =
+        AppContextWire{QStringLiteral("Notes"), QStringLiteral("com.example.notes"), std::nullopt};
     std::optional<QString> owner = QStringLiteral("user-1");
     QString bearer = QStringLiteral("tok-1");
     int tokenCalls = 0;
+    std::function<void(ScriptedAudioSource&)> prepareSource;
     bool holdToken = false;
     std::vector<DictationEvent> events;
     std::vector<TakeResult> finals;

@@ -4,6 +4,7 @@
 #include "Platform/Sim/SimInput.h"
 #include "Platform/Sim/SimWorkspace.h"
 #include "VeskKit/Paste/PasteSpanLocator.h"
+#include "VeskKit/Paste/PasteSpanObservation.h"
 #include "VeskKit/ScreenContext/TextBoxMonitor.h"
 #include "VeskKit/Selection/SelectionSnapshotter.h"
 

@@ -218,7 +218,7 @@ TEST_F(ArchetypeTest, SlackRendersListsWithPrivateMarkersAndCopiesTexty) {
     EXPECT_EQ(board.string(), QStringLiteral("Plan\none\ntwo :wave:\ndeeper"));
     const auto custom = board.data(QString::fromLatin1(chromiumWebCustomDataType));
     ASSERT_TRUE(custom);
-    const auto entries = decodeWebCustomData(*custom);
+    const auto entries = ChromiumWebCustomData::decode(*custom);
     ASSERT_TRUE(entries && entries->contains(QString::fromLatin1(slack::textyType)));
     const auto ops = QJsonDocument::fromJson(entries->at(QString::fromLatin1(slack::textyType)).toUtf8())
                          .object()

@@ -13,7 +13,7 @@ protected:
 
     std::optional<QString> customEntry(const QString& key) {
         const auto data = board.data(QString::fromLatin1(chromiumWebCustomDataType));
-        const auto entries = data ? decodeWebCustomData(*data) : std::nullopt;
+        const auto entries = data ? ChromiumWebCustomData::decode(*data) : std::nullopt;
         if (!entries || !entries->contains(key)) return std::nullopt;
         return entries->at(key);
     }

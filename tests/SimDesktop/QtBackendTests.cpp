@@ -43,6 +43,13 @@ TEST(QtPasteboardTest, WritesTextAndHtmlAndCountsOwnershipChanges) {
     EXPECT_EQ(board.string(), QStringLiteral("x"));
 }
 
+TEST(QtPasteboardTest, MapsChromiumCustomDataBothWays) {
+    EXPECT_EQ(QtPasteboard::mimeType(QStringLiteral("org.chromium.web-custom-data")),
+              QStringLiteral("chromium/x-web-custom-data"));
+    EXPECT_EQ(QtPasteboard::pasteboardType(QStringLiteral("chromium/x-web-custom-data")),
+              QStringLiteral("org.chromium.web-custom-data"));
+}
+
 TEST(QtWorkspaceTest, ListsThisProcessAndTheScreens) {
     QtWorkspace workspace;
     const auto running = workspace.runningApplications();

@@ -151,18 +151,24 @@ TEST(ClientMessageEncoder, NonFiniteNumbersFailWithoutText) {
     surface.place.confidence = std::nan("");
     SurfaceContext quoted;
     quoted.messages = {SurfaceMessage{"m", SurfaceMessageSpeaker::user, "t", -std::numeric_limits<double>::infinity(), 0}};
-    EndOfSpeechMessage withNode;
-    withNode.screenNodes = QList<ScreenNodeWire>{node};
     EndOfSpeechMessage withPlace;
     withPlace.surfaceContexts = {surface};
     EndOfSpeechMessage withMessage;
     withMessage.surfaceContexts = {quoted};
-    for (const auto& message : {withNode, withPlace, withMessage}) {
+    for (const auto& message : {withPlace, withMessage}) {
         QString text = QStringLiteral("unchanged");
         EXPECT_THROW(text = ClientMessageEncoder::encode(message), JsonEncodingError);
         EXPECT_EQ(text, "unchanged");
     }
-    EXPECT_THROW(ClientMessageEncoder::screenContext("r", {node}), JsonEncodingError);
+    // A node's frame with a non-finite number is left out; the node and the message still go.
+    node.bundleID = "com.example";
+    node.role = "AXWindow";
+    EXPECT_EQ(ClientMessageEncoder::screenContext("r", {node}),
+              R"({"request_id":"r","screen_nodes":[{"bundle_id":"com.example","depth":0,"role":"AXWindow",)"
+              R"("used_visible_children":false}],"type":"screen_context"})");
+    EndOfSpeechMessage withNode;
+    withNode.screenNodes = QList<ScreenNodeWire>{node};
+    EXPECT_FALSE(ClientMessageEncoder::encode(withNode).contains("frame"));
 }
 
 TEST(ClientMessageEncoder, ScreenNodesAndSurfacesAreWrittenWhole) {

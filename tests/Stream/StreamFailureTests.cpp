@@ -212,10 +212,8 @@ TEST(StreamClientFailures, AFailedAudioSendRecordsItsErrorAndKeepsOrCountsTheFra
 }
 
 TEST(StreamClientFailures, AFailedEndOfSpeechRecordsItsErrorAndLeavesTheStreamOpen) {
-    ScreenNodeWire offscreen;
-    offscreen.bundleID = "com.example";
-    offscreen.role = "AXWindow";
-    offscreen.frame = FrameWire{0, 0, std::nan(""), 10};
+    SurfaceContext unencodable{.surfaceID = "com.example::app", .appBundleID = "com.example", .appName = "Example"};
+    unencodable.place.confidence = std::nan("");
     struct Case {
         const char* name;
         std::exception_ptr sendError; // none: the message itself cannot be encoded
@@ -241,7 +239,7 @@ TEST(StreamClientFailures, AFailedEndOfSpeechRecordsItsErrorAndLeavesTheStreamOp
         if (c.sendError)
             transport->endOfSpeechFailure = c.sendError;
         else
-            message.screenNodes = QList<ScreenNodeWire>{offscreen};
+            message.surfaceContexts = {unencodable};
         auto eos = start(client->endOfSpeechWithTimings(message));
         EXPECT_TRUE(pumpUntil([&] { return eos->done; }));
         EXPECT_TRUE(eos->error);

@@ -96,6 +96,41 @@ TEST(ChromiumWebCustomData, RoundTripAndRefusals) {
     EXPECT_EQ(ChromiumWebCustomData::decode(framed + body), (std::map<QString, QString>{{"k", "2"}}));
 }
 
+TEST(ChromiumWebCustomData, EncodesByteExact) {
+    EXPECT_EQ(ChromiumWebCustomData::encode({}), QByteArray::fromHex("0400000000000000"));
+    EXPECT_EQ(ChromiumWebCustomData::decode(QByteArray::fromHex("0400000000000000")),
+              (std::map<QString, QString>{}));
+    EXPECT_EQ(ChromiumWebCustomData::encode({{"a", "b"}}),
+              QByteArray::fromHex("14000000" "01000000" "01000000" "61000000" "01000000" "62000000"));
+    // Two units need no padding; the pair of a surrogate counts two.
+    EXPECT_EQ(ChromiumWebCustomData::encode({{"ab", QStringLiteral("\U0001F44B")}}),
+              QByteArray::fromHex("14000000" "01000000" "02000000" "61006200" "02000000" "3dd84bdc"));
+    EXPECT_EQ(ChromiumWebCustomData::encode({{"b", "2"}, {"a", "1"}}).mid(8, 8), QByteArray::fromHex("0100000061000000"));
+}
+
+TEST(ChromiumWebCustomData, RefusesMalformedBytes) {
+    const QByteArray good = QByteArray::fromHex("14000000" "01000000" "01000000" "61000000" "01000000" "62000000");
+    const auto withSize = [](QByteArray bytes, qint64 delta) {
+        qToLittleEndian<quint32>(quint32(bytes.size() - 4 + delta), bytes.data());
+        return bytes;
+    };
+    const std::vector<std::pair<const char*, QByteArray>> refused{
+        {"empty", QByteArray()},
+        {"shorter than a header", QByteArray::fromHex("04000000000000")},
+        {"size one too large", withSize(good, 1)},
+        {"size one too small", withSize(good, -1)},
+        {"trailing byte", withSize(good + QByteArray(1, '\0'), 0)},
+        {"final padding missing", withSize(good.left(good.size() - 2), 0)},
+        {"count beyond the entries", withSize(QByteArray::fromHex("00000000" "02000000") + good.mid(8), 0)},
+        {"length beyond the data", QByteArray::fromHex("0c000000" "01000000" "ffffff7f" "00000000")},
+    };
+    for (const auto& [name, bytes] : refused) EXPECT_EQ(ChromiumWebCustomData::decode(bytes), std::nullopt) << name;
+
+    // A lone high surrogate is replaced, not refused.
+    const QByteArray lone = QByteArray::fromHex("14000000" "01000000" "01000000" "61000000" "01000000" "3dd80000");
+    EXPECT_EQ(ChromiumWebCustomData::decode(lone), (std::map<QString, QString>{{"a", QString(QChar::ReplacementCharacter)}}));
+}
+
 TEST(CodeDocumentMarkdownCodec, LanguageHint) {
     using Hints = std::vector<std::optional<QString>>;
     EXPECT_EQ(CodeDocumentMarkdownCodec::languageHint(Hints{QStringLiteral(u"main.py \u2014 project")}), "python");
