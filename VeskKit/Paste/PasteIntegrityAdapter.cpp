@@ -1,5 +1,6 @@
 #include "VeskKit/Paste/PasteIntegrityAdapter.h"
 
+#include "VeskKit/Paste/HTMLToDelta.h"
 #include "VeskKit/Paste/PasteStructuralSources.h"
 #include "VeskKit/Paste/RichPastePayloadBuilder.h"
 #include "VeskKit/Paste/SurfaceProfileResolver.h"
@@ -106,7 +107,7 @@ bool PasteIntegrityAdapter::acceptsProseNewlineReadback() const {
 PasteIntegrityAdapter PasteIntegrityAdapterResolver::resolve(const SurfaceProfile& profile,
                                                              const std::optional<PastePayload>& payload) {
     std::optional<PasteStructuralDocument> htmlDocument;
-    if (payload && payload->html) htmlDocument = PasteStructuralDocument::from(structural::htmlOps(*payload->html));
+    if (payload && payload->html) htmlDocument = PasteStructuralDocument::from(HTMLToDelta::delta(*payload->html));
     const auto literal = literalExpectation(profile, payload);
     const bool isLiteral = literal.has_value();
 

@@ -156,8 +156,12 @@ TEST(PasteIntegrityAdapterResolver, LiteralAndInlineExpectations) {
     const auto twoLines = PasteIntegrityAdapterResolver::resolve(
         resolved("com.openai.codex"),
         payload("a\nb", "<p>a</p><p>b</p>", "a\nb", PasteNativeContentScope::inlineFragment));
+    // Two HTML paragraphs read as two lines with an empty one between them.
     ASSERT_TRUE(twoLines.structuralExpectation);
-    EXPECT_EQ(twoLines.structuralExpectation->blocks.size(), 2);
+    EXPECT_EQ(twoLines.structuralExpectation->blocks,
+              (std::vector<Block>{Block(Kind::paragraph, 0, "a", std::nullopt),
+                                  Block(Kind::paragraph, 0, "", std::nullopt),
+                                  Block(Kind::paragraph, 0, "b", std::nullopt)}));
 }
 
 TEST(PasteIntegrityAdapterResolver, HTMLBlocksBecomeTheExpectation) {
@@ -168,10 +172,14 @@ TEST(PasteIntegrityAdapterResolver, HTMLBlocksBecomeTheExpectation) {
     ASSERT_TRUE(adapter.structuralExpectation);
     EXPECT_EQ(adapter.structuralExpectation->blocks,
               (std::vector<Block>{Block(Kind::paragraph, 0, QStringLiteral(u"a & b\u00A0"), std::nullopt),
+                                  Block(Kind::paragraph, 0, "", std::nullopt),
                                   Block(Kind::blockquote, 0, "q", std::nullopt),
+                                  Block(Kind::paragraph, 0, "", std::nullopt),
                                   Block(Kind::heading, 0, "T", std::nullopt),
+                                  Block(Kind::paragraph, 0, "", std::nullopt),
                                   Block(Kind::codeBlock, 0, "x", std::nullopt),
                                   Block(Kind::codeBlock, 0, "  y", std::nullopt),
+                                  Block(Kind::paragraph, 0, "", std::nullopt),
                                   Block(Kind::bullet, 0, "one", std::nullopt),
                                   Block(Kind::bullet, 1, "two", std::nullopt)}));
     EXPECT_FALSE(adapter.structuralExpectation->hasInlineFormatting);
