@@ -1,5 +1,7 @@
 #include "Orb/Runtime/CueBus.h"
 
+#include "Orb/Models/FlowModels.h"
+
 namespace vesk::app {
 
 void NoopEarconPlayer::play(EarconID id)
@@ -38,32 +40,13 @@ bool CueBus::admit(std::map<Id, Duration>& lastAt, Id id)
     return true;
 }
 
-namespace {
-
-bool isBusy(FlowPhase phase)
-{
-    switch (phase) {
-    case FlowPhase::listening:
-    case FlowPhase::processing:
-    case FlowPhase::editListen:
-    case FlowPhase::editProcess:
-    case FlowPhase::actListen:
-    case FlowPhase::actProcess:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 void CueBus::playEarconIfAllowed(const CueEvent& event)
 {
     if (event.silent || !soundsEnabled || !soundsEnabled())
         return;
     const EarconID earcon = CueCatalog::spec(event.kind).earcon;
     const bool mayPlay = (event.kind == CueEventKind::cancelConfirmation && earcon == EarconID::blocked)
-        || earcon == EarconID::start || earcon == EarconID::stop || (earcon != EarconID::none && !isBusy(event.to));
+        || earcon == EarconID::start || earcon == EarconID::stop || (earcon != EarconID::none && !flowPhase::isRecording(event.to));
     if (!mayPlay || !admit(m_lastEarconAt, earcon))
         return;
     if (earcon == EarconID::start) {
