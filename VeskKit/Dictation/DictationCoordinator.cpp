@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk {
@@ -102,6 +103,7 @@ DictationCoordinator::DictationCoordinator(Dependencies dependencies) : m_deps(s
     if (!m_deps.isLikelyOffline) m_deps.isLikelyOffline = [] { return false; };
     if (!m_deps.retainFailedTakeAudio) m_deps.retainFailedTakeAudio = [] { return true; };
     if (!m_deps.reportServiceAvailability) m_deps.reportServiceAvailability = [](bool, auto, auto) {};
+    if (!m_deps.levelMeter) m_deps.levelMeter = &AudioLevelMeter::shared();
     if (!m_deps.ownerUserIDProvider) m_deps.ownerUserIDProvider = [] { return std::optional<QString>(); };
     if (!m_deps.tenantScopeProvider)
         m_deps.tenantScopeProvider = [] { return std::optional<CaptureTenantScope>(); };
@@ -128,6 +130,11 @@ void DictationCoordinator::setScreenContextCapture(ScreenContextCapture capture)
 
 void DictationCoordinator::setMidSessionScreenCapture(MidSessionScreenCapture capture) {
     m_midSessionScreenCapture = std::move(capture);
+}
+
+void DictationCoordinator::TakeBox::markLate(const QString& name) const {
+    const Clock& time = clock ? *clock : Clock::system();
+    latencyTrace.markLate(name, std::chrono::duration<double, std::milli>(time.uptime()).count());
 }
 
 double DictationCoordinator::nowMs() const {
@@ -239,6 +246,7 @@ void DictationCoordinator::begin(const SessionRequest& request, DictationEventSi
 
     auto box = std::make_shared<TakeBox>();
     box->generation = gen;
+    box->clock = m_deps.clock;
     box->takeID = takeID;
     box->ownerUserId = owner;
     box->tenantScope = tenant;
@@ -271,6 +279,18 @@ void DictationCoordinator::begin(const SessionRequest& request, DictationEventSi
     }
 
     m_take = box;
+
+    if (m_deps.armEarlyCapture) {
+        const Weak weakSelf = weak_from_this();
+        const std::weak_ptr<TakeBox> weakBox = box;
+        m_deps.armEarlyCapture([weakSelf, weakBox] {
+            postToMain([weakSelf, weakBox] {
+                const auto self = weakSelf.lock();
+                const auto armedBox = weakBox.lock();
+                if (self && armedBox) self->publishAudioReady(armedBox);
+            });
+        });
+    }
 
     if (!incognito)
         AppEventBus::shared().publish(
@@ -306,6 +326,8 @@ void DictationCoordinator::begin(const SessionRequest& request, DictationEventSi
     trace.stringMetadata[QStringLiteral("startup_permission_outcome")] = QStringLiteral("not_checked");
     trace.stringMetadata[QStringLiteral("startup_capture_outcome")] = QStringLiteral("not_started");
     trace.stringMetadata[QStringLiteral("startup_connection_outcome")] = QStringLiteral("not_attempted");
+    if (m_deps.telemetryUploader)
+        m_deps.telemetryUploader->dictationAttemptStarted(trace.traceID, trace.clientTakeID, trace.incognito);
 
     const Weak weak = weak_from_this();
     box->driver = spawn([weak, box, gen, context, suppressPersistence](CancellationToken token) {
@@ -423,7 +445,8 @@ void DictationCoordinator::startScreenContextCaptureIfNeeded(const Box& box, std
                 qCWarning(coordinatorLog) << "screen context capture failed:" << error.what();
             }
             const auto self = weak.lock();
-            if (!self || box->generation != gen) co_return;
+            // A suspension meanwhile has given up on it.
+            if (!self || box->generation != gen || self->m_accessibilityWorkSuspended) co_return;
             box->startScreenContext = std::move(snapshot);
             box->screenContextStartFinished = true;
         }(capture, debugLogging, box, weak, gen);
@@ -522,8 +545,10 @@ std::optional<std::int64_t> DictationCoordinator::boundedMilliseconds(std::optio
 EndOfSpeechMessage DictationCoordinator::buildEndOfSpeech(const QString& traceID,
                                                           const std::optional<QString>& languageHint,
                                                           const MergedScreenContext& screenContext,
-                                                          bool evidenceCaptureEnabled) const {
+                                                          bool evidenceCaptureEnabled,
+                                                          const std::optional<CursorContextWire>& cursorContext) const {
     EndOfSpeechMessage message;
+    message.cursorContext = cursorContext;
     message.traceID = traceID;
     message.languageHint = languageHint;
     if (screenContext.screenNodes) message.screenNodes = screenContext.screenNodes->mid(0, EndOfSpeechMessage::maxScreenNodes);
@@ -538,6 +563,29 @@ EndOfSpeechMessage DictationCoordinator::buildEndOfSpeech(const QString& traceID
     message.surfaceContexts = screenContext.surfaceContexts;
     message.evidenceCaptureEnabled = evidenceCaptureEnabled;
     return message;
+}
+
+std::optional<CursorContextWire> DictationCoordinator::cursorContextWire(const std::optional<PrePasteSnapshot>& snapshot) {
+    if (!snapshot || !snapshot->fullValueBefore) return std::nullopt;
+    const std::optional<TextRange> range = snapshot->selectedRangeBefore ? snapshot->selectedRangeBefore
+                                                                         : snapshot->caretRangeBefore;
+    if (!range) return std::nullopt;
+    const QString& value = *snapshot->fullValueBefore;
+    const qsizetype length = value.size();
+    const qsizetype start = std::clamp<qsizetype>(range->location, 0, length);
+    const qsizetype end = std::clamp<qsizetype>(std::max<qsizetype>(start, qsizetype(range->location) + range->length),
+                                                0, length);
+    // The characters nearest the range: the last ones before it, the first after.
+    QString before = value.left(start);
+    const qsizetype beforeCount = graphemeCount(before);
+    if (beforeCount > cursorContextMaxCharacters)
+        before = before.mid(graphemePrefix(before, beforeCount - cursorContextMaxCharacters).size());
+    const QString after = graphemePrefix(QStringView(value).mid(end), cursorContextMaxCharacters);
+    CursorContextWire wire;
+    if (!before.isEmpty()) wire.textBefore = before;
+    if (!after.isEmpty()) wire.textAfter = after;
+    if (!wire.textBefore && !wire.textAfter) return std::nullopt;
+    return wire;
 }
 
 } // namespace vesk

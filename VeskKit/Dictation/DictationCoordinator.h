@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "VeskKit/Audio/AudioLevelMeter.h"
 #include "VeskKit/Audio/AudioSource.h"
 #include "VeskKit/Audio/PreConnectBuffer.h"
 #include "VeskKit/Audio/TakeAudioStore.h"
@@ -9,9 +10,11 @@
 #include "VeskKit/Contracts/CaptureTenantScope.h"
 #include "VeskKit/Contracts/DictationEvent.h"
 #include "VeskKit/Contracts/DictationLatencyTrace.h"
+#include "VeskKit/Contracts/DictationLatencyTraceUpload.h"
 #include "VeskKit/Contracts/TakeCancelReason.h"
 #include "VeskKit/Contracts/TakeResult.h"
 #include "VeskKit/Core/Async.h"
+#include "VeskKit/Paste/PrePasteSnapshot.h"
 #include "VeskKit/Persistence/CapturePersistenceReceipt.h"
 #include "VeskKit/Persistence/TakeLedger.h"
 #include "VeskKit/ScreenContext/ScreenContextSnapshot.h"
@@ -37,6 +40,11 @@
 #include <optional>
 
 namespace vesk {
+
+namespace platform {
+class Accessibility;
+class Workspace;
+} // namespace platform
 
 class SettingsStore;
 
@@ -119,6 +127,8 @@ public:
         std::optional<TokenInvalidator> tokenInvalidator;
         std::function<std::shared_ptr<VeskServiceClient>()> makeClient; // default: Qt transport on `clock`
         std::function<std::shared_ptr<AudioSource>()> makeAudioSource;  // required
+        // Arms the press-time capture; calls back (any thread) on its first audio.
+        std::function<void(std::function<void()> onFirstAudio)> armEarlyCapture;
         AsyncBool requestMicPermission;                                  // default: granted
         std::function<bool()> micPreauthorized;                          // default: true
         Clock* clock = nullptr;                                          // default: the system clock
@@ -128,6 +138,12 @@ public:
         std::function<bool()> retainFailedTakeAudio; // default: true
         std::function<void(bool available, std::optional<QString> trigger, std::optional<QString> detail)>
             reportServiceAvailability;
+        std::shared_ptr<DictationTelemetryUploading> telemetryUploader;
+        // Both present: the focused field is snapshotted at each stop for
+        // the end of speech's cursor context.
+        platform::Accessibility* accessibility = nullptr;
+        platform::Workspace* workspace = nullptr;
+        AudioLevelMeter* levelMeter = nullptr; // default: the shared meter the live sources feed
     };
 
     // Everything that belongs to one take. Main thread only.
@@ -139,6 +155,7 @@ public:
         };
 
         std::int64_t generation = 0;
+        Clock* clock = nullptr; // the coordinator's, for work that outlives it
         QUuid takeID;
         std::optional<QString> ownerUserId;
         std::optional<CaptureTenantScope> tenantScope;
@@ -153,17 +170,20 @@ public:
 
         std::shared_ptr<VeskServiceClient> client;
         std::int64_t retiredClientCount = 0;
+        ProtocolTelemetrySnapshot retiredProtocolTelemetry;
+        int openAttemptOrdinal = 0;
         PreConnectBuffer preBuffer{PreConnectBuffer::takeMaxFrames};
         std::shared_ptr<AudioSource> audioSource;
         std::shared_ptr<TakeAudioStore> retentionStore; // set once the retained copy is registered
         TaskHandle driver, audioStartTask, captureTask, eventTask, linkStatusTask, stopDrainTask,
-            stoppedOpeningFallbackTask, screenContextStartTask, screenContextCaptureTask;
+            stoppedOpeningFallbackTask, screenContextStartTask, screenContextCaptureTask, eosEditableSnapshotTask;
         std::optional<ScreenContextSnapshot> startScreenContext;
         bool screenContextStartFinished = false;
         MergedScreenContext screenContext;
 
         bool captureAttached = false;
         bool hasCapturedAudioFrame = false;
+        int startupPrefixFrames = 0; // frames adopted from the press-time capture
         bool hasPublishedAudioReady = false;
         std::int64_t capturedAudioFrames = 0;
         std::int64_t capturedAudioBytes = 0;
@@ -196,6 +216,9 @@ public:
         std::optional<double> firstSegmentAtMs;
         std::optional<double> eosAtMs;
         DictationLatencyTrace latencyTrace{DictationLatencyTrace::Params{}};
+
+        // A fact recorded now into the state every copy of the trace shares.
+        void markLate(const QString& name) const;
     };
 
     static std::shared_ptr<DictationCoordinator> create(Dependencies dependencies);
@@ -225,6 +248,13 @@ public:
     // Key evidence that arrived while no take was open; the next take adopts it.
     void noteFunctionInputEvidence(const FunctionInputEvidence& evidence);
 
+    // While the accessibility grant is gone: the take's screen-context and
+    // field-snapshot work stops (audio and transcript go on) and new takes
+    // start none; resuming re-arms it for the next take.
+    void suspendAccessibilityBackedWork();
+    void resumeAccessibilityBackedWorkIfNeeded();
+    bool accessibilityWorkSuspended() const { return m_accessibilityWorkSuspended; }
+
     bool isBusy() const { return m_take && !m_take->resolved; }
     std::int64_t generation() const { return m_generation; }
     std::shared_ptr<const TakeBox> currentTake() const { return m_take; }
@@ -235,7 +265,12 @@ public:
     ContextMessage buildContext(const SessionRequest& request, const std::optional<AppContextWire>& appContext,
                                 const QString& traceID, const QString& clientRootSpanID, const QUuid& takeID) const;
     EndOfSpeechMessage buildEndOfSpeech(const QString& traceID, const std::optional<QString>& languageHint,
-                                        const MergedScreenContext& screenContext, bool evidenceCaptureEnabled) const;
+                                        const MergedScreenContext& screenContext, bool evidenceCaptureEnabled,
+                                        const std::optional<CursorContextWire>& cursorContext = std::nullopt) const;
+    // The text around the field's selection (else its caret): at most 1500
+    // characters on each side; none without a value, a range or any text.
+    static std::optional<CursorContextWire> cursorContextWire(const std::optional<PrePasteSnapshot>& snapshot);
+    static constexpr int cursorContextMaxCharacters = 1500;
     // The take failure of a service error; `takeSeconds` decides "STT_NO_RESULT".
     static TakeFailure failureFor(const ServiceErrorCode& code, double takeSeconds);
     static QString failureLabel(const TakeFailure& failure) { return failure.label(); }
@@ -247,6 +282,34 @@ public:
     static QStringList splitSegments(const QString& rawTranscript);
     // Absent, non-finite or negative: none; else rounded and capped at 300000.
     static std::optional<std::int64_t> boundedMilliseconds(std::optional<double> value);
+
+    // MARK: Telemetry of the take's trace
+
+    struct ConnectionPhaseCount {
+        QString suffix;
+        std::int64_t value = 0;
+        std::int64_t cap = 0;
+        bool operator==(const ConnectionPhaseCount&) const = default;
+    };
+    static constexpr int openAttemptDetailLimit = 8;
+    static QString canonicalOpenAttemptResult(const QString& result);
+    static QString canonicalTokenResult(const QString& result);
+    static std::vector<ConnectionPhaseCount> connectionPhaseCounts(const WebSocketHandshakeTelemetry& handshake);
+    // `deadlineMs`: the end of the take's connect budget.
+    static void recordOpenAttempt(const OpenAttemptTelemetry& attempt, int ordinal, const QString& kind,
+                                  double deadlineMs, DictationLatencyTrace& trace);
+    static void recordCaptureStartupFacts(const std::optional<CaptureStartupFacts::Snapshot>& facts,
+                                          DictationLatencyTrace& trace);
+    static void recordFirstDeviceBuffer(const std::optional<CaptureStartupFacts::Snapshot>& facts, const TakeBox& box,
+                                        DictationLatencyTrace& trace);
+    static void recordLevelStatistics(const AudioLevelMeter::CompletedTakeSnapshot& levels,
+                                      DictationLatencyTrace& trace);
+    // The client's audio and protocol counters (with those of the take's
+    // retired clients) into a trace, as a failed take's upload carries them.
+    static void recordClientTelemetry(DictationLatencyTrace& trace, const std::shared_ptr<VeskServiceClient>& client,
+                                      const ProtocolTelemetrySnapshot& retired, std::int64_t socketsObserved,
+                                      std::int64_t capturedFrames, std::int64_t paddingFrames);
+    static QString latencyFailureOwner(const QString& failureLabel);
     static QString sourceWord(SessionSource source);
 
 private:
@@ -285,7 +348,13 @@ private:
     void attachClient(const Box& box, std::int64_t gen, const std::shared_ptr<VeskServiceClient>& client);
     void routeCapturedAudio(const Box& box, std::int64_t gen, const QByteArray& frame);
     void markClientReadyForEOS(std::int64_t gen);
-    void recordOpenAttemptFailure(const Box& box, const std::exception_ptr& error, double startedAtMs);
+    void recordOpenAttemptFailure(const Box& box, const std::exception_ptr& error,
+                                  const std::shared_ptr<VeskServiceClient>& client, double startedAtMs);
+    void recordLastOpenAttempt(const Box& box, const std::shared_ptr<VeskServiceClient>& client, const QString& kind,
+                               double deadlineMs);
+    void observeHandshakeMetrics(const Box& box, const std::shared_ptr<VeskServiceClient>& client, int ordinal);
+    void retireClient(const Box& box, const std::shared_ptr<VeskServiceClient>& client);
+    static QCoro::Task<void> failAudioStart(Weak weak, Box box, std::int64_t gen, std::exception_ptr error);
 
     // Stream.
     void startEventConsumer(const Box& box, std::int64_t gen, const std::shared_ptr<VeskServiceClient>& client);
@@ -332,6 +401,14 @@ private:
                                  const QString& availabilityTrigger);
     void resolveTenantContextTransition(const Box& box, std::int64_t gen);
     void failTake(const TakeFailure& failure, const Box& box, std::int64_t gen, const QString& ledgerReason);
+    // Completes a copy of a failed take's trace and hands it to the
+    // uploader in the background; returns at once.
+    void uploadFailedLatencyTrace(const Box& box, const QString& failureLabel, bool offline);
+    static QCoro::Task<void> runFailedTraceUpload(std::shared_ptr<DictationTelemetryUploading> uploader,
+                                                  std::shared_ptr<VeskServiceClient> client, DictationLatencyTrace trace,
+                                                  std::int64_t capturedFrames, ProtocolTelemetrySnapshot retired,
+                                                  std::int64_t socketsObserved, QString failureLabel, bool offline,
+                                                  Clock* clock);
     bool isLostByInfrastructure(const TakeFailure& failure, const Box& box) const;
     std::shared_ptr<CapturePersistenceReceipt> emitFailureCaptureDraft(const Box& box, bool lostByInfrastructure);
     static QCoro::Task<void> finishFailureAfterPersistence(Weak weak, std::shared_ptr<CapturePersistenceReceipt> receipt,

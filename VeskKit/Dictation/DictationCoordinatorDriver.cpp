@@ -5,6 +5,7 @@
 #include "VeskKit/Dictation/DictationBudgets.h"
 #include "VeskKit/Dictation/DictationCoordinator.h"
 
+#include "VeskKit/Audio/AudioCapture.h"
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Core/Text.h"
 #include "VeskKit/Diagnostics/AppEventBus.h"
@@ -72,6 +73,7 @@ QCoro::Task<void> DictationCoordinator::runTakeDriver(Weak weak, Box box, std::i
     if (!self->isCurrent(box, gen) || token.isCancelled()) co_return;
     if (!granted) {
         box->resolved = true;
+        self->uploadFailedLatencyTrace(box, QStringLiteral("server.MIC_DENIED"), self->m_deps.isLikelyOffline());
         self->deliver(DictationEvent::Failure{TakeFailure::server(QStringLiteral("MIC_DENIED"))}, gen);
         self->startTeardown(box);
         co_return;
@@ -139,8 +141,14 @@ QCoro::Task<void> DictationCoordinator::runTakeDriver(Weak weak, Box box, std::i
     trace.setCount(QStringLiteral("ws_open_attempt_ack_budget_ms"), std::int64_t(DictationBudgets::openAttemptAckTimeoutMs));
     trace.setCount(QStringLiteral("ws_open_connect_budget_ms"), std::int64_t(DictationBudgets::openConnectBudgetMs));
     trace.stringMetadata[QStringLiteral("startup_stage")] = QStringLiteral("token_resolution");
-    self->mark(box, QStringLiteral("initial_token_resolution_started"));
+    const double tokenStart = self->nowMs();
+    self->markAt(box, QStringLiteral("initial_token_resolution_started"), tokenStart);
+    self->markAt(box, QStringLiteral("auth_token_resolution_started"), tokenStart);
     trace.incrementCount(QStringLiteral("auth_token_resolution_attempts"));
+    const auto tokenSpan = [&trace, tokenStart](double end, const QString& status) {
+        trace.spans.push_back(LatencyTraceSpan(QStringLiteral("auth_token_resolution"), trace.relativeMs(tokenStart),
+                                               trace.relativeMs(end), status));
+    };
     std::optional<TokenProvider> firstProvider;
     if (const auto provider = self->m_deps.tokenProvider) {
         const bool requiresTenant = self->m_deps.requiresTenantContext;
@@ -154,16 +162,29 @@ QCoro::Task<void> DictationCoordinator::runTakeDriver(Weak weak, Box box, std::i
         }
         self = weak.lock();
         if (!self) co_return;
+        const double tokenEnd = self->nowMs();
         if (failure) {
-            self->mark(box, QStringLiteral("initial_token_resolution_completed"));
+            self->markAt(box, QStringLiteral("initial_token_resolution_completed"), tokenEnd);
             trace.incrementCount(QStringLiteral("initial_token_resolution_result_error"));
             trace.stringMetadata[QStringLiteral("initial_token_resolution_error_owner")] = QStringLiteral("token_provider");
+            trace.addSpan(QStringLiteral("initial_token_resolution"), QStringLiteral("initial_token_resolution_started"),
+                          QStringLiteral("initial_token_resolution_completed"), QStringLiteral("error"));
             trace.incrementCount(QStringLiteral("auth_token_resolution_failures"));
+            self->markAt(box, QStringLiteral("auth_token_resolution_failed"), tokenEnd);
+            self->markAt(box, QStringLiteral("auth_token_resolution_completed"), tokenEnd);
+            tokenSpan(tokenEnd, QStringLiteral("error"));
             if (!self->mapOpenFailure(failure, gen)) self->startTeardown(box);
             co_return;
         }
-        trace.incrementCount(bearer ? QStringLiteral("initial_token_resolution_result_present")
-                                   : QStringLiteral("initial_token_resolution_result_absent"));
+        const QString presence = bearer ? QStringLiteral("present") : QStringLiteral("absent");
+        self->markAt(box, QStringLiteral("auth_token_resolution_completed"), tokenEnd);
+        trace.incrementCount(QStringLiteral("auth_token_resolution_") + presence);
+        if (!bearer && box->ownerUserId) trace.incrementCount(QStringLiteral("auth_token_absent_while_owner_present"));
+        tokenSpan(tokenEnd, presence);
+        self->markAt(box, QStringLiteral("initial_token_resolution_completed"), tokenEnd);
+        trace.incrementCount(QStringLiteral("initial_token_resolution_result_") + presence);
+        trace.addSpan(QStringLiteral("initial_token_resolution"), QStringLiteral("initial_token_resolution_started"),
+                      QStringLiteral("initial_token_resolution_completed"), QStringLiteral("ok"));
         if (!self->isCurrent(box, gen) || token.isCancelled()) co_return;
         if (requiresTenant && bearer && tenantScope(bearer->jwt) != box->tenantScope) {
             self->resolveTenantContextTransition(box, gen);
@@ -171,7 +192,15 @@ QCoro::Task<void> DictationCoordinator::runTakeDriver(Weak weak, Box box, std::i
         }
         firstProvider = pinnedTokenProvider(bearer);
     } else {
+        const double tokenEnd = self->nowMs();
+        self->markAt(box, QStringLiteral("auth_token_resolution_completed"), tokenEnd);
+        trace.incrementCount(QStringLiteral("auth_token_resolution_absent"));
+        if (box->ownerUserId) trace.incrementCount(QStringLiteral("auth_token_absent_while_owner_present"));
+        tokenSpan(tokenEnd, QStringLiteral("absent"));
+        self->markAt(box, QStringLiteral("initial_token_resolution_completed"), tokenEnd);
         trace.incrementCount(QStringLiteral("initial_token_resolution_result_not_configured"));
+        trace.addSpan(QStringLiteral("initial_token_resolution"), QStringLiteral("initial_token_resolution_started"),
+                      QStringLiteral("initial_token_resolution_completed"), QStringLiteral("ok"));
     }
     self.reset();
     co_await openStream(weak, box, gen, std::move(context), std::move(firstProvider), token);
@@ -182,37 +211,40 @@ QCoro::Task<bool> DictationCoordinator::startAudio(Weak weak, Box box, std::int6
     {
         const auto self = weak.lock();
         if (!self || !self->isCurrent(box, gen)) co_return false;
-        box->latencyTrace.stringMetadata[QStringLiteral("startup_stage")] = QStringLiteral("audio_start");
+        // A live take's driver is resolving its token meanwhile and owns the stage.
+        if (box->isReplay) box->latencyTrace.stringMetadata[QStringLiteral("startup_stage")] = QStringLiteral("audio_start");
         box->latencyTrace.stringMetadata[QStringLiteral("startup_capture_outcome")] = QStringLiteral("start_requested");
         self->mark(box, QStringLiteral("audio_start_started"));
+        // Set before the start, so that teardown stops a source whose start
+        // is still under way.
         box->audioSource = source;
     }
     std::optional<FrameStream> frames;
-    QString error;
+    std::exception_ptr error;
     try {
         frames.emplace(co_await source->start());
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = std::current_exception();
     }
-    const auto self = weak.lock();
-    if (!self) co_return false;
-    if (!frames) {
-        box->latencyTrace.stringMetadata[QStringLiteral("startup_capture_outcome")] = QStringLiteral("failed");
-        box->latencyTrace.stringMetadata[QStringLiteral("startup_capture_error")] = error;
-        if (self->isCurrent(box, gen)) {
-            qCWarning(driverLog) << "audio start failed:" << error;
-            box->resolved = true;
-            self->deliver(DictationEvent::Failure{TakeFailure::server(QStringLiteral("MIC_START_FAILED"))}, gen);
-            self->startTeardown(box);
-        }
+    DictationLatencyTrace& trace = box->latencyTrace;
+    const QMap<QString, QString> telemetry = source->startupTelemetry();
+    for (auto it = telemetry.begin(); it != telemetry.end(); ++it) trace.stringMetadata[it.key()] = it.value();
+    const std::optional<CaptureStartupFacts::Snapshot> facts = source->captureStartupFacts();
+    recordCaptureStartupFacts(facts, trace);
+    if (error) {
+        co_await failAudioStart(weak, box, gen, error);
         co_return false;
     }
+    box->startupPrefixFrames = facts ? facts->adoptedPrefixFrames.value_or(0) : 0;
+    if (box->isReplay) trace.stringMetadata[QStringLiteral("startup_capture_backend")] = QStringLiteral("replay");
+    trace.stringMetadata[QStringLiteral("startup_capture_outcome")] = QStringLiteral("stream_open");
+    const auto self = weak.lock();
+    if (!self) co_return false;
+    self->mark(box, QStringLiteral("audio_start_completed"));
     if (!self->isCurrent(box, gen)) {
         co_await source->stop();
         co_return false;
     }
-    box->latencyTrace.stringMetadata[QStringLiteral("startup_capture_outcome")] = QStringLiteral("started");
-    self->mark(box, QStringLiteral("audio_start_completed"));
     auto stream = std::make_shared<FrameStream>(std::move(*frames));
     box->captureTask = spawn([weak, box, gen, stream](CancellationToken) {
         return captureLoop(weak, box, gen, std::move(*stream));
@@ -220,6 +252,46 @@ QCoro::Task<bool> DictationCoordinator::startAudio(Weak weak, Box box, std::int6
     box->captureAttached = true;
     self->startStopDrainIfPossible(gen);
     co_return true;
+}
+
+QCoro::Task<void> DictationCoordinator::failAudioStart(Weak weak, Box box, std::int64_t gen, std::exception_ptr error) {
+    {
+        const auto self = weak.lock();
+        if (!self || box->resolved || !self->isCurrent(box, gen)) co_return;
+    }
+    DictationLatencyTrace& trace = box->latencyTrace;
+    trace.stringMetadata[QStringLiteral("startup_stage")] = QStringLiteral("audio_start");
+    trace.stringMetadata[QStringLiteral("startup_capture_outcome")] = QStringLiteral("start_failed");
+    QString label = QStringLiteral("audio_start_error");
+    QString description;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioCaptureError& e) {
+        label = e.code() == AudioCaptureError::Code::alreadyCapturing ? QStringLiteral("already_capturing")
+                                                                       : QStringLiteral("invalid_audio_format");
+        description = QString::fromUtf8(e.what());
+    } catch (const CancellationError& e) {
+        label = QStringLiteral("cancelled");
+        description = QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        description = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    trace.stringMetadata[QStringLiteral("startup_capture_error")] = label;
+    std::shared_ptr<TakeAudioStore> store;
+    {
+        const auto self = weak.lock();
+        self->mark(box, QStringLiteral("audio_start_failed"));
+        qCWarning(driverLog).noquote() << "audio start failed:" << description;
+        store = box->retentionStore;
+    }
+    box->resolved = true;
+    if (store) co_await store->discard(box->takeID, QStringLiteral("deliberate_discard"));
+    const auto self = weak.lock();
+    if (!self) co_return;
+    self->uploadFailedLatencyTrace(box, QStringLiteral("audioStartFailed"), self->m_deps.isLikelyOffline());
+    self->deliver(DictationEvent::Failure{TakeFailure::server(QStringLiteral("MIC_START_FAILED"))}, gen);
+    self->startTeardown(box);
 }
 
 QCoro::Task<void> DictationCoordinator::captureLoop(Weak weak, Box box, std::int64_t gen, FrameStream frames) {
@@ -234,68 +306,103 @@ QCoro::Task<void> DictationCoordinator::captureLoop(Weak weak, Box box, std::int
         ++box->capturedAudioFrames;
         box->capturedAudioBytes += pcm.size();
         if (!box->hasCapturedAudioFrame) {
+            self->publishAudioReady(box);
             box->hasCapturedAudioFrame = true;
             self->mark(box, QStringLiteral("first_audio_frame_captured"));
-            self->publishAudioReady(box);
+            DictationLatencyTrace& trace = box->latencyTrace;
+            const auto facts = box->audioSource ? box->audioSource->captureStartupFacts() : std::nullopt;
+            recordCaptureStartupFacts(facts, trace);
+            recordFirstDeviceBuffer(facts, *box, trace);
+            trace.stringMetadata[QStringLiteral("startup_capture_outcome")] = QStringLiteral("frame_received");
+            self->publish(box, AppEvent::Severity::info, QStringLiteral("take.startupProgress"),
+                          QStringLiteral("schema_version=1 phase=first_audio take=%1 trace=%2")
+                              .arg(uuidLowerString(box->takeID), trace.traceID.toLower()),
+                          true);
         }
         if (box->retentionStore) box->retentionStore->enqueueFrame(pcm, box->takeID);
         self->routeCapturedAudio(box, gen, pcm);
     }
     // The audio ended on its own (a file, a lost device): that is the stop.
     const auto self = weak.lock();
-    if (self && self->isCurrent(box, gen) && !box->stopRequested)
-        self->requestStop(EndOfSpeechInfo{EndOfSpeechInfo::Source::captureEnded});
+    if (!self || !self->isCurrent(box, gen) || box->stopRequested) co_return;
+    if (!box->isReplay) {
+        box->latencyTrace.stringMetadata[QStringLiteral("startup_capture_outcome")] = QStringLiteral("ended_unexpectedly");
+        self->mark(box, QStringLiteral("audio_capture_ended_unexpectedly"));
+        AppEventBus::shared().publish(AppEvent::Category::take, AppEvent::Severity::warning,
+                                      QStringLiteral("audio.captureEndedUnexpectedly"), QStringLiteral("gen=%1").arg(gen));
+    }
+    self->requestStop(EndOfSpeechInfo{EndOfSpeechInfo::Source::captureEnded});
 }
 
 void DictationCoordinator::routeCapturedAudio(const Box& box, std::int64_t gen, const QByteArray& frame) {
     if (!box->preBuffer.isFlushed() && box->preBuffer.enqueue(frame)) return;
     if (!isCurrent(box, gen) || box->offlineCapture || box->fullAudioRecoveryPending || !box->client) return;
-    box->client->sendAudio(frame);
+    // The press-time prefix the source adopted is never dropped by the
+    // client's queue limit.
+    box->client->enqueueNewAudio(frame, box->capturedAudioFrames <= box->startupPrefixFrames);
 }
 
 void DictationCoordinator::attachClient(const Box& box, std::int64_t gen,
                                         const std::shared_ptr<VeskServiceClient>& client) {
     if (!m_take || m_take != box || box->generation != gen) return;
-    if (box->client && box->client != client && box->client->openAttempted()) ++box->retiredClientCount;
+    if (box->client && box->client != client) retireClient(box, box->client);
     box->client = client;
 }
 
 void DictationCoordinator::recordOpenAttemptFailure(const Box& box, const std::exception_ptr& error,
+                                                    const std::shared_ptr<VeskServiceClient>& client,
                                                     double startedAtMs) {
     DictationLatencyTrace& trace = box->latencyTrace;
-    trace.stringMetadata[QStringLiteral("startup_connection_outcome")] = QStringLiteral("failed");
-    QString cause = QStringLiteral("other");
-    try {
-        std::rethrow_exception(error);
-    } catch (const ClientError& e) {
-        switch (e.kind()) {
-        case ClientError::Kind::unauthorizedUpgrade:
-            cause = QStringLiteral("auth_rejected");
-            break;
-        case ClientError::Kind::serverError:
-            cause = isAuthRejection(error) ? QStringLiteral("auth_rejected") : QStringLiteral("server_rejected");
-            break;
-        case ClientError::Kind::transportClosed:
-            cause = QStringLiteral("transport_closed");
-            break;
-        case ClientError::Kind::connectTimeout:
-            cause = QStringLiteral("connect_timeout");
-            break;
-        case ClientError::Kind::ackTimeout:
-            cause = QStringLiteral("ack_timeout");
-            break;
-        case ClientError::Kind::readyTimeout:
-            cause = QStringLiteral("ready_timeout");
-            break;
-        default:
-            break;
-        }
-    } catch (...) {
-    }
-    trace.incrementCount(QStringLiteral("ws_open_failures_") + cause);
     const double now = nowMs();
+    trace.stringMetadata[QStringLiteral("startup_connection_outcome")] = QStringLiteral("failed");
+    const OpenMilestones milestones = client ? client->openMilestones() : OpenMilestones{};
+    trace.incrementCount(!milestones.bearerAttached ? QStringLiteral("ws_open_failures_bearer_unknown")
+                         : *milestones.bearerAttached ? QStringLiteral("ws_open_failures_bearer_attached")
+                                                      : QStringLiteral("ws_open_failures_bearer_absent"));
+    trace.incrementCount(!milestones.transportStartRequested ? QStringLiteral("ws_open_failures_before_transport_start")
+                         : !milestones.transportStartReturned ? QStringLiteral("ws_open_failures_during_transport_start")
+                         : !milestones.ackReceived            ? QStringLiteral("ws_open_failures_before_ack")
+                         : !milestones.contextTransportAccepted
+                             ? QStringLiteral("ws_open_failures_during_context_send")
+                             : QStringLiteral("ws_open_failures_after_context_transport_accept"));
+    struct Cause {
+        const char* counter;
+        const char* mark;
+        const char* label;
+    };
+    Cause cause{"ws_open_other_failures", "ws_open_failed", "other"};
+    if (isAuthRejection(error)) {
+        cause = {"ws_open_auth_rejections", "ws_auth_rejected", "auth_rejected"};
+    } else {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ClientError& e) {
+            switch (e.kind()) {
+            case ClientError::Kind::transportClosed:
+                cause = {"ws_open_transport_closed", "ws_transport_closed_during_open", "transport_closed"};
+                break;
+            case ClientError::Kind::serverError:
+                cause = {"ws_open_server_rejections", "ws_server_rejected", "server_rejected"};
+                break;
+            case ClientError::Kind::connectTimeout:
+                cause = {"ws_open_connect_timeouts", "ws_connect_timeout", "connect_timeout"};
+                break;
+            case ClientError::Kind::ackTimeout:
+                cause = {"ws_open_ack_timeouts", "ws_ack_timeout", "ack_timeout"};
+                break;
+            case ClientError::Kind::readyTimeout:
+                cause = {"ws_open_ready_timeouts", "ws_ready_timeout", "ready_timeout"};
+                break;
+            default:
+                break;
+            }
+        } catch (...) {
+        }
+    }
+    trace.incrementCount(QLatin1String(cause.counter));
+    markAt(box, QLatin1String(cause.mark), now);
     trace.spans.push_back(LatencyTraceSpan(QStringLiteral("ws_open_attempt"), trace.relativeMs(startedAtMs),
-                                           trace.relativeMs(now), cause));
+                                           trace.relativeMs(now), QLatin1String(cause.label)));
 }
 
 QCoro::Task<void> DictationCoordinator::openStream(Weak weak, Box box, std::int64_t gen, ContextMessage context,
@@ -319,9 +426,13 @@ QCoro::Task<void> DictationCoordinator::openStream(Weak weak, Box box, std::int6
     std::optional<TokenProvider> provider = firstProvider;
     while (true) {
         ++attempts;
+        const QString kind = reminted ? QStringLiteral("auth_remint") : QStringLiteral("initial");
+        const int ordinal = ++box->openAttemptOrdinal;
         const std::shared_ptr<VeskServiceClient> client = self->m_deps.makeClient();
         self->attachClient(box, gen, client);
+        self->observeHandshakeMetrics(box, client, ordinal);
         const double startedAt = self->nowMs();
+        self->markAt(box, QStringLiteral("transport_start_requested"), startedAt);
         self->markAt(box, QStringLiteral("ws_open_attempt_started"), startedAt);
         trace.incrementCount(QStringLiteral("ws_open_attempts"));
         if (attempts >= 2) trace.incrementCount(QStringLiteral("ws_open_retries"));
@@ -332,9 +443,18 @@ QCoro::Task<void> DictationCoordinator::openStream(Weak weak, Box box, std::int6
         } else {
             self.reset();
             try {
-                co_await openAndWire(weak, box, gen, context, client, provider, remaining,
-                                     std::min(remaining, DictationBudgets::openAttemptAckTimeoutMs));
-                co_return; // streaming, or the take moved on and the client is closed
+                const bool streaming = co_await openAndWire(weak, box, gen, context, client, provider, remaining,
+                                                            std::min(remaining, DictationBudgets::openAttemptAckTimeoutMs));
+                // Streaming, or the take moved on and the client is closed.
+                if (const auto owner = weak.lock()) {
+                    if (streaming && reminted) {
+                        trace.incrementCount(QStringLiteral("ws_auth_remint_recovered"));
+                        owner->mark(box, QStringLiteral("ws_auth_remint_recovered"));
+                        qCInfo(driverLog) << "reopen after forced re-mint SUCCEEDED — take recovered";
+                    }
+                    owner->recordLastOpenAttempt(box, client, kind, deadline);
+                }
+                co_return;
             } catch (...) {
                 error = std::current_exception();
             }
@@ -342,7 +462,8 @@ QCoro::Task<void> DictationCoordinator::openStream(Weak weak, Box box, std::int6
             if (!self) co_return;
         }
         lastError = error;
-        self->recordOpenAttemptFailure(box, error, startedAt);
+        self->recordLastOpenAttempt(box, client, kind, deadline);
+        self->recordOpenAttemptFailure(box, error, client, startedAt);
 
         if (isAuthRejection(error) && self->m_deps.tokenInvalidator && !reminted) {
             // A rejected bearer is re-minted once and the stream reopened
@@ -356,7 +477,13 @@ QCoro::Task<void> DictationCoordinator::openStream(Weak weak, Box box, std::int6
             const bool requiresTenant = self->m_deps.requiresTenantContext;
             self.reset();
             co_await client->close();
+            if (const auto owner = weak.lock()) owner->mark(box, QStringLiteral("auth_remint_invalidation_started"));
             co_await invalidator();
+            if (const auto owner = weak.lock()) {
+                owner->mark(box, QStringLiteral("auth_remint_invalidation_completed"));
+                trace.addSpan(QStringLiteral("auth_remint_invalidation"), QStringLiteral("auth_remint_invalidation_started"),
+                              QStringLiteral("auth_remint_invalidation_completed"), QStringLiteral("ok"));
+            }
             std::optional<AuthToken> fresh;
             std::exception_ptr tokenFailure;
             if (tokenProvider) {
@@ -453,6 +580,10 @@ QCoro::Task<bool> DictationCoordinator::openAndWire(Weak weak, Box box, std::int
                                            trace.relativeMs(timings.contextSendCompletedMs), QStringLiteral("ok")));
     box->sessionID = timings.sessionID;
     trace.sessionID = timings.sessionID;
+    // The open consumed the service's "ack"; its privacy settings apply only
+    // when this client is still the take's own.
+    if (const auto ack = client->openAcknowledgement(); ack && self->isCurrentClient(box, gen, client))
+        self->routeAck(box, *ack);
     self->m_deps.reportServiceAvailability(true, std::nullopt, std::nullopt);
     self->deliver(DictationEvent::Opened{timings.sessionID}, gen);
 

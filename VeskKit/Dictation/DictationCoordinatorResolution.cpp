@@ -163,24 +163,43 @@ QCoro::Task<void> DictationCoordinator::finishFinalAfterPersistence(Weak weak,
 QCoro::Task<bool> DictationCoordinator::awaitPersistence(std::shared_ptr<CapturePersistenceReceipt> receipt,
                                                          std::shared_ptr<TakeLedger> ledger,
                                                          TakeLedger::Outcome outcome, Box box) {
+    // A failed take's trace upload waits for this fact.
     bool persisted = false;
-    if (receipt) persisted = (co_await receipt->value()).isDurable();
+    if (receipt) {
+        const CapturePersistenceResult result = co_await receipt->value();
+        persisted = result.isDurable();
+        box->markLate(persisted ? QStringLiteral("history_persist_completed") : QStringLiteral("history_persist_failed"));
+    } else {
+        box->markLate(QStringLiteral("history_persist_not_applicable"));
+    }
     if (ledger && box->kind == TakeKind::dictation) ledger->close(outcome, box->takeID);
     co_return persisted;
 }
 
 QCoro::Task<void> DictationCoordinator::settleRetainedAudio(Box box, bool retain, QString label) {
     const std::shared_ptr<TakeAudioStore> store = box->retentionStore;
-    if (!store) co_return;
-    try {
-        if (retain) {
-            co_await store->retain(box->takeID, label, box->ownerUserId, box->sessionID, std::nullopt);
-        } else {
-            co_await store->discard(box->takeID, label);
+    QString outcome = QStringLiteral("retained_audio_not_applicable");
+    if (store) {
+        try {
+            if (retain) {
+                const auto kept = co_await store->retain(box->takeID, label, box->ownerUserId, box->sessionID, std::nullopt);
+                outcome = kept ? QStringLiteral("retained_audio_available")
+                          : box->capturedAudioFrames > 0 || box->retentionWriteFailed
+                              ? QStringLiteral("retained_audio_failed")
+                              : QStringLiteral("retained_audio_empty");
+            } else {
+                const auto deletion = co_await store->discard(box->takeID, label);
+                outcome = !TakeAudioStore::cleanupComplete(deletion) ? QStringLiteral("retained_audio_cleanup_incomplete")
+                          : label == QLatin1String("capture_persisted")
+                              ? QStringLiteral("retained_audio_discarded_after_success")
+                              : QStringLiteral("retained_audio_discarded_silence");
+            }
+        } catch (const std::exception& error) {
+            qCWarning(resolutionLog) << "settling retained audio failed:" << error.what();
+            outcome = QStringLiteral("retained_audio_failed");
         }
-    } catch (const std::exception& error) {
-        qCWarning(resolutionLog) << "settling retained audio failed:" << error.what();
     }
+    box->markLate(outcome);
 }
 
 // MARK: Failures
@@ -233,6 +252,7 @@ void DictationCoordinator::failTake(const TakeFailure& failure, const Box& box, 
     if (box->kind == TakeKind::dictation && m_deps.ledger)
         m_deps.ledger->append(TakeLedger::Event::failed(ledgerReason), box->takeID);
     box->latencyTrace.stringMetadata[QStringLiteral("failure_label")] = failure.label();
+    uploadFailedLatencyTrace(box, failure.label(), m_deps.isLikelyOffline());
     const bool retain = lost && m_deps.retainFailedTakeAudio();
     const Weak weak = weak_from_this();
     spawn([weak, receipt, failure, box, gen, retain](CancellationToken) {

@@ -2,6 +2,7 @@
 // addressed-audio repair, the stop, its drain and the end of speech.
 
 #include "VeskKit/Dictation/DictationCoordinator.h"
+#include "VeskKit/Selection/SelectionSnapshotter.h"
 
 #include "VeskKit/Core/Log.h"
 #include "VeskKit/Core/Text.h"
@@ -456,6 +457,12 @@ void DictationCoordinator::requestStop(const EndOfSpeechInfo& info) {
     stop.evidenceCaptureEnabled =
         !incognito && defaults.boolValue(QStringLiteral("veskDataRetentionEnabled")).value_or(true);
     box->stopContext = stop;
+    // The field the words go to, as it stands at the stop: read without
+    // waiting when end of speech is sent.
+    if (m_deps.accessibility && m_deps.workspace && !m_accessibilityWorkSuspended)
+        box->eosEditableSnapshotTask = SelectionSnapshotter::beginEOSFocusedEditableSnapshotCapture(
+            *m_deps.accessibility, *m_deps.workspace, trace.traceID, m_deps.workspace->ownBundleIdentifier(),
+            box->appContext ? box->appContext->bundleID : std::nullopt);
     startStopDrainIfPossible(gen);
 }
 
@@ -485,6 +492,14 @@ QCoro::Task<void> DictationCoordinator::stopDrain(Weak weak, Box box, std::int64
     } catch (const CancellationError&) {
     }
     if (source) co_await source->stop();
+    // The stopped live source has the meter close the take's statistics.
+    if (!box->isReplay) {
+        AudioLevelMeter* meter = nullptr;
+        if (const auto self = weak.lock()) meter = self->m_deps.levelMeter;
+        if (meter)
+            if (const auto levels = meter->consumeCompletedTakeSnapshot())
+                recordLevelStatistics(*levels, box->latencyTrace);
+    }
     co_await box->captureTask.finished();
     auto self = weak.lock();
     if (!self) co_return;
@@ -571,6 +586,32 @@ void DictationCoordinator::sendStopIfReady(std::int64_t gen) {
     spawn([weak, box, gen, client, stop](CancellationToken) { return sendEndOfSpeech(weak, box, gen, client, stop); });
 }
 
+void DictationCoordinator::suspendAccessibilityBackedWork() {
+    m_accessibilityWorkSuspended = true;
+    if (!isBusy()) return;
+    const Box box = m_take;
+    box->screenContextStartTask.cancel();
+    box->screenContextStartTask = {};
+    box->eosEditableSnapshotTask.cancel();
+    box->eosEditableSnapshotTask = {};
+    // Nothing more will come: end of speech must not wait for it.
+    box->startScreenContext.reset();
+    box->screenContextStartFinished = true;
+    box->screenContext = MergedScreenContext{};
+    if (box->stopContext) box->stopContext->screenContextEnabled = false;
+    box->latencyTrace.stringMetadata[QStringLiteral("screen_context_runtime")] = QStringLiteral("accessibility_suspended");
+    AppEventBus::shared().publish(AppEvent::Category::take, AppEvent::Severity::warning,
+                                  QStringLiteral("dictation.accessibilitySuspended"),
+                                  QStringLiteral("screen_context=cancelled audio=running transcript=running"));
+}
+
+void DictationCoordinator::resumeAccessibilityBackedWorkIfNeeded() {
+    if (!std::exchange(m_accessibilityWorkSuspended, false)) return;
+    AppEventBus::shared().publish(AppEvent::Category::take, AppEvent::Severity::info,
+                                  QStringLiteral("dictation.accessibilityResumed"),
+                                  QStringLiteral("screen_context=armed_for_next_take"));
+}
+
 QCoro::Task<MergedScreenContext> DictationCoordinator::buildScreenContext(Box box, bool enabledAtStop) {
     if (!enabledAtStop) co_return MergedScreenContext{};
     // The capture started with the take gets what is left of the budget.
@@ -596,16 +637,22 @@ QCoro::Task<void> DictationCoordinator::sendEndOfSpeech(Weak weak, Box box, std:
     const MergedScreenContext screenContext = co_await std::move(building);
     self = weak.lock();
     if (!self || !self->isCurrentClient(box, gen, client) || !box->stopEOSStarted) co_return;
-    if (stop.screenContextEnabled) trace.setCount(QStringLiteral("eos_editable_snapshot_not_ready_at_send"), 1);
-    else trace.setCount(QStringLiteral("eos_editable_snapshot_wait_skipped"), 1);
+    std::optional<CursorContextWire> cursorContext;
+    if (stop.screenContextEnabled) {
+        const auto capture = SelectionSnapshotter::resolvedEOSFocusedEditableSnapshot(trace.traceID);
+        trace.setCount(QStringLiteral("eos_editable_snapshot_not_ready_at_send"), capture ? 0 : 1);
+        if (capture) cursorContext = cursorContextWire(capture->snapshot);
+    } else {
+        trace.setCount(QStringLiteral("eos_editable_snapshot_wait_skipped"), 1);
+    }
     self->mark(box, QStringLiteral("screen_context_ready_for_eos"));
     trace.setCount(QStringLiteral("screen_terms"), screenContext.terms.size());
     trace.setCount(QStringLiteral("screen_nodes"), screenContext.screenNodes ? screenContext.screenNodes->size() : 0);
     trace.setCount(QStringLiteral("focused_field_present"), screenContext.focusedField ? 1 : 0);
-    trace.setCount(QStringLiteral("cursor_context_present"), 0);
+    trace.setCount(QStringLiteral("cursor_context_present"), cursorContext ? 1 : 0);
     box->screenContext = screenContext;
-    const EndOfSpeechMessage message =
-        self->buildEndOfSpeech(trace.traceID, stop.languageHint, screenContext, stop.evidenceCaptureEnabled);
+    const EndOfSpeechMessage message = self->buildEndOfSpeech(trace.traceID, stop.languageHint, screenContext,
+                                                              stop.evidenceCaptureEnabled, cursorContext);
     if (box->kind == TakeKind::dictation && self->m_deps.ledger)
         self->m_deps.ledger->append(TakeLedger::Event::eosSent(), box->takeID);
     trace.stringMetadata[QStringLiteral("eos_outcome")] = QStringLiteral("attempted");

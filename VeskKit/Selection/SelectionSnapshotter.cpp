@@ -33,6 +33,8 @@ std::optional<EOSFocusedEditableSnapshotCapture> SelectionSnapshotter::captureFo
 
     const auto role = stringAttribute(accessibility, *element, ax::role);
     if (!role) return std::nullopt;
+    // A secure field's value is never read, not even its settability.
+    if (isSecure(*role, stringAttribute(accessibility, *element, ax::subrole))) return std::nullopt;
     if (!isTextRole(*role)) {
         const auto settable = accessibility.isAttributeSettable(*element, QString::fromLatin1(ax::value));
         if (!options.includeSettableValueFields || !settable.ok() || !settable.value) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "Platform/Accessibility.h"
 #include "Platform/Workspace.h"
+#include "VeskKit/Core/Async.h"
 #include "VeskKit/Paste/PasteIntegrityAdapter.h"
 #include "VeskKit/Paste/PrePasteSnapshot.h"
 #include "VeskKit/Paste/SurfaceProfile.h"
@@ -165,9 +166,23 @@ public:
         bool allowUnknownPaste = false;
     };
 
-    // None when no editable field has the focus.
+    // None when no editable field has the focus, or when it is secure.
     static std::optional<EOSFocusedEditableSnapshotCapture> captureFocusedEditableSnapshotResult(
         platform::Accessibility& accessibility, platform::Workspace& workspace, const CaptureOptions& options);
+
+    // MARK: End-of-speech snapshot
+
+    // Snapshots the focused editable field for the take of `traceID` on a
+    // worker. The process keeps one entry, replaced by each start: pending
+    // until the snapshot ends, then resolved (with no snapshot when nothing
+    // editable had the focus). Accessibility and workspace must outlive it.
+    static TaskHandle beginEOSFocusedEditableSnapshotCapture(Accessibility& accessibility, Workspace& workspace,
+                                                             const QString& traceID,
+                                                             const std::optional<QString>& excludingBundleID,
+                                                             const std::optional<QString>& primeTargetBundleID);
+    // The resolved entry when it belongs to `traceID`; none while it is
+    // pending, for another take or when there is none. Never waits.
+    static std::optional<EOSFocusedEditableSnapshotCapture> resolvedEOSFocusedEditableSnapshot(const QString& traceID);
 };
 
 } // namespace vesk

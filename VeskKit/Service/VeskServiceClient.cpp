@@ -495,6 +495,7 @@ void VeskServiceClient::route(const ServerMessage& message) {
             if constexpr (std::is_same_v<T, server::Ack>) {
                 yield = false;
                 if (m_state != State::connecting) return;
+                m_openAcknowledgement.set(m);
                 m_serverAudioProtocols = QSet<QString>(m.audioProtocols.begin(), m.audioProtocols.end());
                 settleHandshake(m_ackWaiter, m_pendingHandshake, m.sessionID);
             } else if constexpr (std::is_same_v<T, server::Ready>) {

@@ -119,6 +119,9 @@ public:
     // Absent until the first open attempt has ended.
     std::optional<OpenAttemptTelemetry> lastOpenAttemptTelemetry() const { return m_openAttemptTelemetry.get(); }
     ProtocolTelemetrySnapshot protocolTelemetrySnapshot() const { return m_protocolTelemetry.get(); }
+    // The "ack" that acknowledged this connection's open, with the privacy
+    // settings it carried; the open consumes it, so the take reads it here.
+    std::optional<server::Ack> openAcknowledgement() const { return m_openAcknowledgement.get(); }
     std::optional<std::int64_t> lastWebSocketCloseCodeValue() const { return m_lockedCloseCode.get(); }
     std::optional<std::int64_t> lastURLErrorRawCodeValue() const { return m_lockedURLErrorCode.get(); }
     std::int64_t audioFramesRejectedWhileIdleCount() const { return m_rejectedIdle.get(); }
@@ -254,6 +257,7 @@ private:
     LockedBox<EndOfSpeechMilestones> m_endOfSpeechMilestones;
     LockedBox<std::optional<OpenAttemptTelemetry>> m_openAttemptTelemetry;
     LockedBox<ProtocolTelemetrySnapshot> m_protocolTelemetry;
+    LockedBox<std::optional<server::Ack>> m_openAcknowledgement;
     LockedBox<std::optional<std::int64_t>> m_lockedCloseCode;
     LockedBox<std::optional<std::int64_t>> m_lockedURLErrorCode;
     LockedBox<std::int64_t> m_rejectedIdle{0};

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
+#include "VeskKit/Audio/AudioLevelMeter.h"
 #include "VeskKit/Audio/AudioSource.h"
 #include "VeskKit/Audio/TakeAudioStore.h"
 #include "VeskKit/Core/Files.h"
@@ -36,6 +37,7 @@ class ScriptedAudioSource final : public AudioSource {
 public:
     QCoro::Task<FrameStream> start() override {
         ++starts;
+        if (startError) std::rethrow_exception(startError);
         if (failStart) throw std::runtime_error("no device");
         auto [stream, continuation] = FrameStream::make();
         m_continuation.emplace(std::move(continuation));
@@ -44,8 +46,12 @@ public:
     QCoro::Task<void> stop() override {
         ++stops;
         if (m_continuation) m_continuation->finish();
+        // As the live sources do: the take's level statistics close.
+        if (meter) meter->reset();
         co_return;
     }
+    QMap<QString, QString> startupTelemetry() const override { return telemetry; }
+    std::optional<CaptureStartupFacts::Snapshot> captureStartupFacts() const override { return facts; }
     void feed(const QByteArray& frame) {
         if (m_continuation) m_continuation->yield(frame);
     }
@@ -54,6 +60,10 @@ public:
     int starts = 0;
     int stops = 0;
     bool failStart = false;
+    std::exception_ptr startError;
+    QMap<QString, QString> telemetry;
+    std::optional<CaptureStartupFacts::Snapshot> facts;
+    AudioLevelMeter* meter = nullptr;
 
 private:
     std::optional<FrameStream::Continuation> m_continuation;
@@ -100,6 +110,7 @@ protected:
         deps.audioStore = audioStore;
         deps.makeAudioSource = [this] {
             source = std::make_shared<ScriptedAudioSource>();
+            if (prepareSource) prepareSource(*source);
             return source;
         };
         return deps;
@@ -190,6 +201,7 @@ protected:
     std::optional<QString> owner = QStringLiteral("user-1");
     QString bearer = QStringLiteral("tok-1");
     int tokenCalls = 0;
+    std::function<void(ScriptedAudioSource&)> prepareSource;
     bool holdToken = false;
     std::vector<DictationEvent> events;
     std::vector<TakeResult> finals;

@@ -663,3 +663,21 @@ TEST(StreamClientTelemetry, AnIncognitoTakeHasNoDiagnostics) {
 }
 
 } // namespace
+
+// The open consumes the service's "ack"; the client keeps it, with the
+// privacy settings it carried, for the take to read.
+TEST_F(StreamClientTest, TheOpeningAckIsKeptWithItsPrivacy) {
+    DictationStreamService::Script script;
+    script.privacy = DictationStreamService::Privacy{true, false, false};
+    stream.scriptConnection(0, script);
+    auto client = makeClient();
+    EXPECT_FALSE(client->openAcknowledgement());
+    finish(startOpen(client));
+    const auto ack = client->openAcknowledgement();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->sessionID, "svc-session-1");
+    ASSERT_TRUE(ack->privacy);
+    EXPECT_TRUE(ack->privacy->privacyMode);
+    EXPECT_FALSE(ack->privacy->dataRetentionEnabled);
+    finish(start(collectVoid(client->close())));
+}
