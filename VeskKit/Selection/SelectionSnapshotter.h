@@ -170,6 +170,12 @@ public:
     // None when no editable field has the focus, or when it is secure.
     static std::optional<EOSFocusedEditableSnapshotCapture> captureFocusedEditableSnapshotResult(
         platform::Accessibility& accessibility, platform::Workspace& workspace, const CaptureOptions& options);
+    // The proof of a selection just read, from the host's text markers or
+    // else from the value itself; none when the field moved while read.
+    static std::optional<NativeSelectionReleaseWitness> selectionReleaseWitness(Accessibility& accessibility,
+                                                                               const AXElement& element,
+                                                                               const std::optional<QString>& value,
+                                                                               TextRange range);
 
     // MARK: End-of-speech snapshot
 
