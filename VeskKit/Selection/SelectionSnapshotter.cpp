@@ -75,7 +75,53 @@ std::optional<EOSFocusedEditableSnapshotCapture> SelectionSnapshotter::captureFo
             }
         }
     }
+    if (snapshot.selectedRangeBefore) {
+        const auto witness = selectionReleaseWitness(accessibility, *element, snapshot.fullValueBefore,
+                                                     *snapshot.selectedRangeBefore);
+        NativeEditableFieldReference reference;
+        reference.element = *element;
+        if (window.ok()) {
+            if (const auto windowElement = window.value.toElement()) reference.window = *windowElement;
+        }
+        reference.appBundleID = bundleID;
+        reference.appPID = pid.value;
+        reference.elementPID = pid.value;
+        reference.selectionReleaseWitness = witness;
+        snapshot.nativeFieldReference = std::move(reference);
+    }
     return EOSFocusedEditableSnapshotCapture{std::move(snapshot), options.traceID};
+}
+
+std::optional<NativeSelectionReleaseWitness> SelectionSnapshotter::selectionReleaseWitness(
+    Accessibility& accessibility, const AXElement& element, const std::optional<QString>& value, TextRange range) {
+    using Source = NativeSelectionReleaseWitness::CoordinateSource;
+    std::optional<QString> selectedMarkerText;
+    std::optional<QString> numericDocument;
+    Source source = Source::numericAX;
+    if (const auto marker = selectedTextFromMarkerRange(accessibility, element)) {
+        // Marker coordinates count a native document that may differ from
+        // the value; until it can be projected onto the value it proves no
+        // relocation, so the witness keeps no document.
+        selectedMarkerText = marker->text;
+        source = Source::nativeMarker;
+    } else {
+        if (value) {
+            const auto attributed = attributedStringForRange(accessibility, element, TextRange{0, value->size()});
+            if (attributed) numericDocument = attributed->string;
+        }
+        selectedMarkerText = stringAttribute(accessibility, element, ax::selectedText);
+        if (!selectedMarkerText) selectedMarkerText = stringForRangeResult(accessibility, element, range).text;
+    }
+    // An immediate re-read proves the field held still while it was read.
+    std::optional<TextRange> reobservedRange;
+    const auto rangeAgain = accessibility.copyAttributeValue(element, QString::fromLatin1(ax::selectedTextRange));
+    if (rangeAgain.ok()) {
+        if (const auto axRange = rangeAgain.value.toRange()) reobservedRange = TextRange{axRange->location, axRange->length};
+    }
+    const auto valueAgain = stringAttribute(accessibility, element, ax::value);
+    if (valueAgain != value) return std::nullopt;
+    return NativeSelectionReleaseWitness::make(value, range, selectedMarkerText, valueAgain, reobservedRange, source,
+                                               numericDocument, std::nullopt);
 }
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 #include "VeskKit/Paste/PasteIntegrityAdapter.h"
 #include "VeskKit/Paste/PrePasteSnapshot.h"
 #include "VeskKit/Paste/SurfaceProfile.h"
+#include "VeskKit/Selection/EOSSnapshotReuse.h"
 #include "VeskKit/Selection/RichSelectionCapture.h"
 
 #include <QByteArray>
@@ -172,8 +173,25 @@ public:
     // None when no editable field has the focus, or when it is secure.
     static std::optional<EOSFocusedEditableSnapshotCapture> captureFocusedEditableSnapshotResult(
         platform::Accessibility& accessibility, platform::Workspace& workspace, const CaptureOptions& options);
+    // The proof of a selection just read, from the host's text markers or
+    // else from the value itself; none when the field moved while read.
+    static std::optional<NativeSelectionReleaseWitness> selectionReleaseWitness(Accessibility& accessibility,
+                                                                               const AXElement& element,
+                                                                               const std::optional<QString>& value,
+                                                                               TextRange range);
 
     // MARK: End-of-speech snapshot
+
+    // The oldest end-of-speech capture a commit may reuse, and how long a
+    // commit waits for one still running.
+    static constexpr double eosSnapshotMaxAgeSeconds = 10;
+    static constexpr double eosSnapshotCommitAwaitBudgetMs = 250;
+
+    // Reuse only for the same take and target application (never this
+    // application), with a snapshot younger than `maxAgeSeconds` and the
+    // field still focused; anything else probes afresh.
+    static EOSSnapshotReuseDecision eosSnapshotReuseDecision(const EOSSnapshotReuseFacts& facts,
+                                                             double maxAgeSeconds);
 
     // Snapshots the focused editable field for the take of `traceID` on a
     // worker. The process keeps one entry, replaced by each start: pending
