@@ -162,6 +162,22 @@ public:
         if (m_pendingScroll && m_pendingScroll->id == id)
             m_pendingScroll.reset();
     }
+    void setUserScrollGestureActive(bool active, bool viewportNearBottom);
+    bool userScrollGestureActive() const { return m_userScrollGestureActive; }
+    bool userScrolledInTake() const { return m_userScrolledInTake; }
+    std::optional<ScrollCommand> pendingScroll() const { return m_pendingScroll; }
+    std::int64_t scrollSerial() const { return m_scrollSerial; }
+    std::optional<double> holdTimerDue() const { return m_holdTimerDue; }
+    std::int64_t txSession() const { return m_txSession; }
+
+    // Streamed chunks as box lines: the newest speaks, older ones dim, and
+    // dots wait when no chunk came for a while.
+    void showChunkLine(const QString& text);
+    void txResumeDotsOnLastChunk();
+    void finalizeAndWait();
+    // Redraws the box for the current phase after it was opened or hosted.
+    void catchUpBoxToPhase();
+
     void noteUserBoxScroll() {
         if (m_phase == FlowPhase::listening || m_phase == FlowPhase::processing || m_phase == FlowPhase::editListen
             || m_phase == FlowPhase::editProcess)
@@ -548,6 +564,7 @@ private:
     void setBannerFresh(const QString& text);
     QStringList keptSegments() const;
     void requestScrollTop();
+    void scrollToBottom();
     void showRecoveredLines(const QStringList& lines);
     void setHintText(const QString& text, bool showsKey);
     void clearRetrySatellite();
