@@ -337,6 +337,16 @@ public:
     static QString manualRecoveryFailureCopy(const TakeFailure& failure);
     static QString editListenFailureHint(const TakeFailure& failure);
     static std::optional<QString> contextKind(const std::optional<QString>& hint);
+    // The edit context card: what kind of text an edit works on and a
+    // preview of it; nothing when there is no kind or no text.
+    struct EditContextCard {
+        QString kind;
+        QString preview;
+    };
+    static std::optional<EditContextCard> editContextCard(const std::optional<QString>& activeKind,
+                                                          const std::optional<QString>& lastEditHint,
+                                                          const std::optional<QString>& ownBoxKind,
+                                                          const QString& base, bool boxMaxi);
     static QString recordedBucket(double ms);
     // Publishes nothing without a trace reference.
     void publishCancelIntent(CancelTrigger trigger, const QString& outcome, const std::optional<QString>& traceRef,
@@ -802,6 +812,9 @@ private:
     double m_maxiFloorH = 0;
     bool m_userScrollGestureActive = false;
     bool m_gestureDeferredFit = false;
+    std::optional<QString> m_lastEditHint;
+    std::optional<QString> m_activeContextCardKind;
+    std::optional<QString> m_activeOwnBoxContextKind;
     std::optional<QString> m_externalEditBaseText;
     std::optional<QString> m_pendingSpokenEditBase;
     QString m_editBaseText;
