@@ -177,6 +177,7 @@ public:
     void finalizeAndWait();
     // Redraws the box for the current phase after it was opened or hosted.
     void catchUpBoxToPhase();
+    bool boxHasSomethingToShow() const;
 
     void noteUserBoxScroll() {
         if (m_phase == FlowPhase::listening || m_phase == FlowPhase::processing || m_phase == FlowPhase::editListen
@@ -505,7 +506,6 @@ private:
     void applyBoxTargets();
     bool conversationOnShow() const;
     Box lowered(Box box) const;
-    bool boxHasSomethingToShow() const;
     std::optional<OrbNoteAction> noteActionAvailable(std::optional<OrbNoteAction> action) const;
     void fillPillSign(FlowFrame& frame);
     bool insidePillShape(double x, double y, double open, bool withExpansion, double pad) const;

@@ -157,4 +157,13 @@ TEST_F(FlowChunkLineTest, ABoxHostOpeningMidTakeResyncsTheListenStage) {
     EXPECT_EQ(linesOf(*engine), s("speaking:two"));
 }
 
+TEST_F(FlowChunkLineTest, AStoredHistoryAloneIsSomethingToShow) {
+    EXPECT_FALSE(engine->boxHasSomethingToShow());
+    TranscriptModel model;
+    model.recordHistory(s("kept from yesterday"), store);
+    auto loaded = makeScripted();
+    EXPECT_TRUE(loaded->tx().lines.empty());
+    EXPECT_TRUE(loaded->boxHasSomethingToShow());
+}
+
 } // namespace
