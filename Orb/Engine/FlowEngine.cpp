@@ -926,7 +926,10 @@ void FlowEngine::collapseToPillFast() {
         setPhase(FlowPhase::idle);
 }
 
-void FlowEngine::addBoxHost() { ++m_boxHostCount; }
+void FlowEngine::addBoxHost() {
+    if (m_boxHostCount++ == 0 && !m_expanded)
+        catchUpBoxToPhase();
+}
 
 void FlowEngine::removeBoxHost() { m_boxHostCount = std::max(m_boxHostCount - 1, 0); }
 
@@ -1599,6 +1602,7 @@ void FlowEngine::setExpanded(bool on) {
             return;
         m_expanded = true;
         transferPillVisualOwnershipToOrb();
+        catchUpBoxToPhase();
         return;
     }
     m_expanded = false;
@@ -2315,9 +2319,13 @@ void FlowEngine::handle(const DictationEvent& event) {
     if (const auto* segment = event.as<DictationEvent::Segment>()) {
         handleSegment(segment->index, segment->text);
     } else if (event.as<DictationEvent::SpeechStart>()) {
-        if ((m_phase == FlowPhase::listening || m_phase == FlowPhase::editListen) && m_tx.awaitingSpeech) {
-            m_tx.awaitingSpeech = false;
-            m_tx.dotsStartedAt = m_now;
+        if (m_phase == FlowPhase::listening || m_phase == FlowPhase::editListen) {
+            if (m_tx.awaitingSpeech) {
+                m_tx.awaitingSpeech = false;
+                m_tx.dotsStartedAt = m_now;
+            } else {
+                txResumeDotsOnLastChunk();
+            }
         }
     } else if (event.as<DictationEvent::AudioReady>()) {
         noteMicLive();
@@ -2623,8 +2631,7 @@ void FlowEngine::handleSegment(std::int64_t index, const QString& text) {
     const bool boxVisible = m_expanded || m_boxHostCount > 0;
     if (boxVisible && (m_phase == FlowPhase::listening || m_phase == FlowPhase::editListen)
         && m_tx.stage == TxStage::listen) {
-        std::erase_if(m_tx.lines, [](const TxLine& line) { return line.role.kind == TxLineRole::Kind::waiting; });
-        m_tx.lines.push_back(TxLine{TxLineRole::of(TxLineRole::Kind::speaking), text, m_now});
+        showChunkLine(text);
     } else if (boxVisible && m_phase == FlowPhase::processing
                && (m_tx.stage == TxStage::listen || m_tx.stage == TxStage::wave)) {
         m_tx.lines.clear();
@@ -2952,7 +2959,7 @@ FlowFrame FlowEngine::step(double t) {
     if (m_holdTimerDue && m_now >= *m_holdTimerDue) {
         m_holdTimerDue.reset();
         if (m_holdTimerSession == m_txSession && m_phase == FlowPhase::listening && (m_expanded || m_boxHostCount >= 1))
-            stopListening(EndOfSpeechInfo::Source::unspecified);
+            finalizeAndWait();
     }
     if (m_groupLeaveAt && m_now >= *m_groupLeaveAt) {
         m_groupLeaveAt.reset();

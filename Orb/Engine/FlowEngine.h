@@ -162,6 +162,23 @@ public:
         if (m_pendingScroll && m_pendingScroll->id == id)
             m_pendingScroll.reset();
     }
+    void setUserScrollGestureActive(bool active, bool viewportNearBottom);
+    bool userScrollGestureActive() const { return m_userScrollGestureActive; }
+    bool userScrolledInTake() const { return m_userScrolledInTake; }
+    std::optional<ScrollCommand> pendingScroll() const { return m_pendingScroll; }
+    std::int64_t scrollSerial() const { return m_scrollSerial; }
+    std::optional<double> holdTimerDue() const { return m_holdTimerDue; }
+    std::int64_t txSession() const { return m_txSession; }
+
+    // Streamed chunks as box lines: the newest speaks, older ones dim, and
+    // dots wait when no chunk came for a while.
+    void showChunkLine(const QString& text);
+    void txResumeDotsOnLastChunk();
+    void finalizeAndWait();
+    // Redraws the box for the current phase after it was opened or hosted.
+    void catchUpBoxToPhase();
+    bool boxHasSomethingToShow() const;
+
     void noteUserBoxScroll() {
         if (m_phase == FlowPhase::listening || m_phase == FlowPhase::processing || m_phase == FlowPhase::editListen
             || m_phase == FlowPhase::editProcess)
@@ -321,6 +338,16 @@ public:
     static QString manualRecoveryFailureCopy(const TakeFailure& failure);
     static QString editListenFailureHint(const TakeFailure& failure);
     static std::optional<QString> contextKind(const std::optional<QString>& hint);
+    // The edit context card: what kind of text an edit works on and a
+    // preview of it; nothing when there is no kind or no text.
+    struct EditContextCard {
+        QString kind;
+        QString preview;
+    };
+    static std::optional<EditContextCard> editContextCard(const std::optional<QString>& activeKind,
+                                                          const std::optional<QString>& lastEditHint,
+                                                          const std::optional<QString>& ownBoxKind,
+                                                          const QString& base, bool boxMaxi);
     static QString recordedBucket(double ms);
     // Publishes nothing without a trace reference.
     void publishCancelIntent(CancelTrigger trigger, const QString& outcome, const std::optional<QString>& traceRef,
@@ -479,7 +506,6 @@ private:
     void applyBoxTargets();
     bool conversationOnShow() const;
     Box lowered(Box box) const;
-    bool boxHasSomethingToShow() const;
     std::optional<OrbNoteAction> noteActionAvailable(std::optional<OrbNoteAction> action) const;
     void fillPillSign(FlowFrame& frame);
     bool insidePillShape(double x, double y, double open, bool withExpansion, double pad) const;
@@ -548,6 +574,7 @@ private:
     void setBannerFresh(const QString& text);
     QStringList keptSegments() const;
     void requestScrollTop();
+    void scrollToBottom();
     void showRecoveredLines(const QStringList& lines);
     void setHintText(const QString& text, bool showsKey);
     void clearRetrySatellite();
@@ -785,6 +812,9 @@ private:
     double m_maxiFloorH = 0;
     bool m_userScrollGestureActive = false;
     bool m_gestureDeferredFit = false;
+    std::optional<QString> m_lastEditHint;
+    std::optional<QString> m_activeContextCardKind;
+    std::optional<QString> m_activeOwnBoxContextKind;
     std::optional<QString> m_externalEditBaseText;
     std::optional<QString> m_pendingSpokenEditBase;
     QString m_editBaseText;

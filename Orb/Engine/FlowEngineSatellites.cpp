@@ -25,7 +25,9 @@ std::int64_t wordCount(const QString& text) {
 } // namespace
 
 bool FlowEngine::boxHasSomethingToShow() const {
-    return !m_tx.lines.empty() || m_tx.banner || m_tx.notice;
+    const auto blank = [](const std::optional<QString>& text) { return !text || text->trimmed().isEmpty(); };
+    return !m_tx.lines.empty() || m_tx.notice || m_tx.banner || m_heyVeskConversation || m_retryableFailurePresented
+           || !m_tx.history.empty() || !blank(m_lastSessionEventText) || !blank(m_lastCommittedText);
 }
 
 void FlowEngine::fillSatellites(FlowFrame& frame) {

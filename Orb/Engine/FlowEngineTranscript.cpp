@@ -140,6 +140,21 @@ void FlowEngine::fillTranscript(FlowFrame& frame) {
     frame.takeRatable = m_takeRatable;
     frame.hasEditChain = !conversation && chain;
 
+    frame.editContextKind.reset();
+    frame.editContextPreview.reset();
+    const bool editPhase =
+        m_phase == FlowPhase::editListen || m_phase == FlowPhase::editProcess || m_phase == FlowPhase::editDone;
+    if (!conversation && (editPhase || (chain && m_tx.stage == TxStage::done))) {
+        const QString base = m_externalEditBaseText   ? *m_externalEditBaseText
+                             : m_pendingSpokenEditBase ? *m_pendingSpokenEditBase
+                                                       : m_editBaseText;
+        if (const auto card =
+                editContextCard(m_activeContextCardKind, m_lastEditHint, m_activeOwnBoxContextKind, base, m_boxMaxi)) {
+            frame.editContextKind = card->kind;
+            frame.editContextPreview = card->preview;
+        }
+    }
+
     frame.copyFlash = m_now < m_copyFlashUntil;
     const bool active = m_phase != FlowPhase::rest && m_phase != FlowPhase::idle;
     if (active && !m_panelMenuSawActiveTake) {
@@ -159,6 +174,24 @@ void FlowEngine::fillTranscript(FlowFrame& frame) {
     frame.boxShakeX = d > 0 ? 2.5 * std::sin(d / 22) * std::min(1.0, d / 300) : 0;
     frame.toastText.clear();
     frame.toastVisible = false;
+}
+
+std::optional<FlowEngine::EditContextCard> FlowEngine::editContextCard(const std::optional<QString>& activeKind,
+                                                                      const std::optional<QString>& lastEditHint,
+                                                                      const std::optional<QString>& ownBoxKind,
+                                                                      const QString& base, bool boxMaxi) {
+    const bool generic = !lastEditHint || *lastEditHint == QStringLiteral("Editing Vesk text");
+    std::optional<QString> kind = activeKind ? activeKind : contextKind(lastEditHint);
+    if (!kind) {
+        if (generic && !ownBoxKind)
+            return std::nullopt;
+        kind = generic ? *ownBoxKind : QStringLiteral("your text");
+    }
+    const QString text = base.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const qsizetype limit = boxMaxi ? 600 : 140;
+    return EditContextCard{*kind, text.size() > limit ? text.left(limit) + QStringLiteral("\u2026") : text};
 }
 
 } // namespace vesk::app

@@ -43,9 +43,20 @@ struct HeyVeskAuthorPresentation {
     bool operator==(const HeyVeskAuthorPresentation&) const = default;
 };
 
-// How a turn ended; so far only whether it authored a change.
+// A question Vesk asked back in a turn.
+struct HeyVeskClarificationPresentation {
+    QString requestID;
+    QString exchangeID;
+    QString stepID;
+    QString question;
+    bool operator==(const HeyVeskClarificationPresentation&) const = default;
+};
+
+// How a turn ended: whether it authored a change, and the question it left
+// open, if any.
 struct HeyVeskConversationTurn {
     std::optional<HeyVeskAuthorPresentation> author;
+    std::optional<HeyVeskClarificationPresentation> pendingClarification;
     bool operator==(const HeyVeskConversationTurn&) const = default;
 };
 

@@ -120,6 +120,9 @@ QString OrbVoiceOver::orbValue(const FlowFrame& frame, const std::optional<QStri
     switch (frame.phase) {
     case FlowPhase::rest:
     case FlowPhase::idle:
+        if (const auto& conversation = frame.heyVeskConversation;
+            conversation && !conversation->turns.empty() && conversation->turns.back().pendingClarification)
+            return QStringLiteral("Your turn. Vesk asked you a question");
         if (frame.hintNote)
             return frame.hint.text;
         return hiddenForAnHour ? QStringLiteral("Hidden for an hour") : QStringLiteral("Resting");

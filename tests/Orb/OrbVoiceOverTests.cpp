@@ -81,6 +81,37 @@ TEST(OrbVoiceOver, OrbValueByPhase) {
     EXPECT_EQ(OrbVoiceOver::orbValue(resting, std::nullopt, true), u("Hidden for an hour"));
 }
 
+TEST(OrbVoiceOver, AnOpenQuestionInTheLastTurnComesFirstAtRest) {
+    const HeyVeskClarificationPresentation question{u("r1"), u("x1"), u("s1"), u("Which paragraph?")};
+    struct Case {
+        const char* name;
+        std::vector<std::optional<HeyVeskClarificationPresentation>> turns;
+        bool note;
+        bool hidden;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"open question, even over a note", {std::nullopt, question}, true, true,
+         u("Your turn. Vesk asked you a question")},
+        {"question answered in an earlier turn", {question, std::nullopt}, false, true, u("Hidden for an hour")},
+        {"no turns", {}, true, false, u("Mic is off")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeyVeskConversationPresentation conversation;
+        for (const auto& pending : c.turns)
+            conversation.turns.push_back(HeyVeskConversationTurn{std::nullopt, pending});
+        for (const FlowPhase phase : {FlowPhase::rest, FlowPhase::idle}) {
+            FlowFrame frame;
+            frame.phase = phase;
+            frame.hint.text = u("Mic is off");
+            frame.hintNote = c.note;
+            frame.heyVeskConversation = conversation;
+            EXPECT_EQ(OrbVoiceOver::orbValue(frame, std::nullopt, c.hidden), c.expected);
+        }
+    }
+}
+
 TEST(OrbVoiceOver, ActionsByPhase) {
     using K = OrbVoiceAction::Kind;
     auto titles = [](const std::vector<OrbVoiceAction>& actions) {
