@@ -19,9 +19,9 @@ protected:
     void showChange(const QString& requestID) {
         HeyVeskConversationPresentation conversation;
         conversation.sessionID = QStringLiteral("s1");
-        conversation.turns = {HeyVeskConversationTurn{HeyVeskAuthorPresentation{QStringLiteral("old"), QStringLiteral("1")}},
-                              HeyVeskConversationTurn{std::nullopt},
-                              HeyVeskConversationTurn{HeyVeskAuthorPresentation{requestID, QStringLiteral("1")}}};
+        conversation.turns = {HeyVeskConversationTurn{HeyVeskAuthorPresentation{QStringLiteral("old"), QStringLiteral("1")}, {}},
+                              HeyVeskConversationTurn{std::nullopt, {}},
+                              HeyVeskConversationTurn{HeyVeskAuthorPresentation{requestID, QStringLiteral("1")}, {}}};
         engine->setHeyVeskConversation(conversation, true);
     }
 
