@@ -6,6 +6,7 @@
 #include "VeskKit/ScreenContext/RuntimeScreenContextSession.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -61,8 +62,19 @@ struct SessionDesk : SimScreen {
 
     std::shared_ptr<Session> session(std::optional<QString> initial, std::int64_t maxScreenNodes = 2000) {
         Session::Dependencies deps{withFields(), processors(cores, 8)};
+        if (holdSeeding) {
+            // The seeding worker waits here until the test lets it go, so a
+            // finish can come first however fast the worker is.
+            deps.environment.focusedField = [inner = deps.environment.focusedField,
+                                             hold = holdSeeding](bool settable, bool prime) {
+                hold->acquire();
+                hold->release();
+                return inner(settable, prime);
+            };
+        }
         return Session::create(std::move(deps), std::move(initial), maxScreenNodes, Session::perAppNodeLimit);
     }
+    std::shared_ptr<QSemaphore> holdSeeding;
 
     // Dumps run on workers: let them finish before the desktop goes.
     ~SessionDesk() {
@@ -233,9 +245,10 @@ TEST(RuntimeScreenContextSession, EndsWithoutWaiting) {
         const char* name;
         std::function<void(SessionDesk&, Session&)> act;
         bool focused;
+        bool holdSeeding = false;
     };
     const Case cases[] = {
-        {"finished before seeding", [](SessionDesk&, Session&) {}, false},
+        {"finished before seeding", [](SessionDesk&, Session&) {}, false, true},
         {"cancelled after seeding",
          [](SessionDesk& desk, Session& s) {
              desk.pump([&] { return s.candidates().size() == 3; });
@@ -247,10 +260,12 @@ TEST(RuntimeScreenContextSession, EndsWithoutWaiting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SessionDesk desk;
+        if (c.holdSeeding) desk.holdSeeding = std::make_shared<QSemaphore>(0);
         auto session = desk.session(QStringLiteral("com.example.mail"));
         session->start(false);
         c.act(desk, *session);
         const ScreenContextSnapshot snapshot = test::runSync(session->finish());
+        if (desk.holdSeeding) desk.holdSeeding->release();
         EXPECT_EQ(snapshot.appCount, 0);
         EXPECT_FALSE(snapshot.screenNodes);
         EXPECT_FALSE(snapshot.primarySurfaceID);
